@@ -1,0 +1,55 @@
+#pragma once
+
+#include "application/Scene.h"
+#include "application/Window.h"
+#include "foundation/Value.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+class ApplicationDelegate;
+
+/// The application object of the simulated device. Its windows, scenes and settings belong to the
+/// main thread; the accessors are guarded so tests and the console may drive them from elsewhere.
+class Application {
+public:
+  static Application& shared();
+
+  /// The connected scenes, an unordered set on the platform; here in connection order.
+  std::vector<std::shared_ptr<Scene>> connectedScenes() const;
+  void connectScene(std::shared_ptr<Scene> scene);
+  void disconnectAllScenes();
+
+  /// The application's window list, front-to-back order being the list's order.
+  std::vector<std::shared_ptr<Window>> windows() const;
+  void addWindow(std::shared_ptr<Window> window);
+  void removeAllWindows();
+  std::shared_ptr<Window> keyWindow() const;
+  void setKeyWindow(std::shared_ptr<Window> window);
+
+  bool applicationSupportsShakeToEdit() const;
+  void setApplicationSupportsShakeToEdit(bool enabled);
+
+  std::int64_t applicationIconBadgeNumber() const;
+  void setApplicationIconBadgeNumber(std::int64_t number);
+
+  ApplicationDelegate* delegate() const;
+  void setDelegate(ApplicationDelegate* delegate);
+
+  /// Back to a fresh device: no scenes, no windows, shake-to-edit on, badge 0 (tests).
+  void resetForTesting();
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<Scene>> scenes_;
+  std::vector<std::shared_ptr<Window>> windows_;
+  std::weak_ptr<Window> keyWindow_;
+  bool shakeToEdit_ = true;
+  std::int64_t badge_ = 0;
+  ApplicationDelegate* delegate_ = nullptr;
+};
+
+} // namespace platform

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "foundation/Value.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+/// The defaults store: a key-value store kept in memory and persisted as a binary property list.
+/// Safe to use from any thread. Writes reach the disk on `synchronize()`, shortly after a write
+/// without one, and at exit (`flushAll`). Files are written atomically with mode 0600 in folders of
+/// mode 0700.
+class UserDefaults {
+public:
+  /// The standard store: `Sandbox::preferencesFolder()/<main bundle identifier>.plist`.
+  static UserDefaults& standard();
+  /// The suite named `name`. For an app group the device has a container for, the suite lives in
+  /// the container's `Library/Preferences/<name>.plist`; else beside the standard store. Absent for
+  /// a name that is empty, equals the bundle identifier, or cannot be a file name.
+  static std::shared_ptr<UserDefaults> suite(const std::string& name);
+  /// Writes every store with unsaved changes; called at exit.
+  static void flushAll();
+  /// Forgets every loaded store so the next use reads the files afresh (tests, after changing the
+  /// data root).
+  static void resetForTesting();
+
+  explicit UserDefaults(std::filesystem::path file);
+  ~UserDefaults();
+  UserDefaults(const UserDefaults&) = delete;
+  UserDefaults& operator=(const UserDefaults&) = delete;
+
+  std::optional<Value> object(const std::string& key) const;
+  /// Typed reads: absent when the key is missing or holds another kind.
+  std::optional<std::string> string(const std::string& key) const;
+  std::optional<Dictionary> dictionary(const std::string& key) const;
+  std::optional<Array> array(const std::string& key) const;
+  std::optional<Data> data(const std::string& key) const;
+  /// Numeric reads with the platform's coercions: false / 0 when missing or not convertible.
+  bool boolean(const std::string& key) const;
+  std::int64_t integer(const std::string& key) const;
+  double real(const std::string& key) const;
+
+  void set(const std::string& key, Value value);
+  void remove(const std::string& key);
+  /// Writes unsaved changes now and re-reads changes other processes made; false when the write
+  /// failed.
+  bool synchronize();
+
+  const std::filesystem::path& file() const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+} // namespace platform
