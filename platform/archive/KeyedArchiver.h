@@ -1,0 +1,25 @@
+#pragma once
+
+#include "foundation/Error.h"
+#include "foundation/Value.h"
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+/// Keyed archiving in the platform's keyed-archive format: a binary property list with
+/// "$archiver" "NSKeyedArchiver", "$version" 100000, "$top" naming the root object by UID, and
+/// "$objects" starting with "$null". Any property-list reader opens the result.
+class KeyedArchiver {
+public:
+  KeyedArchiver() = delete;
+
+  /// The archive of a string root object. A string supports secure coding, so
+  /// `requiringSecureCoding` does not change the archive. Absent with `error` set when the text
+  /// cannot be archived (not UTF-8, or holding a NUL character).
+  static std::optional<Data> archivedData(const std::string& rootString, bool requiringSecureCoding,
+                                          Error* error = nullptr);
+};
+
+} // namespace platform
