@@ -20,7 +20,8 @@ class ApplicationDelegate {
 public:
   virtual ~ApplicationDelegate() = default;
 
-  virtual bool application(Application& application, const std::optional<Dictionary>& launchOptions) {
+  virtual bool application(Application& application,
+                           const std::optional<Dictionary>& launchOptions) {
     (void)application;
     (void)launchOptions;
     return true;

@@ -8,8 +8,10 @@
 namespace platform {
 
 /// Names of the application's lifecycle notices.
-inline constexpr const char* kApplicationDidBecomeActive = "UIApplicationDidBecomeActiveNotification";
-inline constexpr const char* kApplicationWillResignActive = "UIApplicationWillResignActiveNotification";
+inline constexpr const char* kApplicationDidBecomeActive =
+    "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* kApplicationWillResignActive =
+    "UIApplicationWillResignActiveNotification";
 inline constexpr const char* kApplicationDidEnterBackground =
     "UIApplicationDidEnterBackgroundNotification";
 inline constexpr const char* kApplicationWillEnterForeground =

@@ -9,6 +9,9 @@
 
 namespace platform {
 
+/// How a window scene's windowing controls are drawn.
+enum class WindowingControlStyle { automatic, minimal, unified };
+
 enum class SceneActivationState { unattached, foregroundActive, foregroundInactive, background };
 
 /// A connected scene. Only window scenes carry windows and a coordinate space.
@@ -25,6 +28,8 @@ public:
   std::shared_ptr<Screen> screen = Screen::mainScreen();
   /// The scene's windows, in the scene's order.
   std::vector<std::shared_ptr<Window>> windows;
+  /// The style the scene's delegate asked for when the scene connected.
+  WindowingControlStyle windowingControlStyle = WindowingControlStyle::automatic;
 };
 
 } // namespace platform

@@ -20,7 +20,7 @@ public:
 
   /// The outcome of a synchronous call.
   struct SyncResult {
-    std::optional<Value> value; // present when the function returned
+    std::optional<Value> value;  // present when the function returned
     std::optional<Error> thrown; // present when it threw
   };
 
@@ -43,9 +43,8 @@ public:
   SyncResult callSync(const std::string& moduleName, const std::string& functionName,
                       const std::vector<Value>& arguments);
   /// Calls an asynchronous function on its queue (the global queue, or the main queue for
-  /// main-queue functions); the promise settles later. Unknown names and an argument count the
-  /// function cannot take throw `ArgumentError` at once; arguments of the wrong kind reject the
-  /// promise with "ERR_ARGUMENT_CAST" and the problem.
+  /// main-queue functions); the promise settles later. Unknown names and arguments the function
+  /// cannot take throw `ArgumentError` at once, before anything runs.
   void callAsync(const std::string& moduleName, const std::string& functionName,
                  const std::vector<Value>& arguments, Promise promise);
   /// True when `functionName` is a synchronous function of the module.

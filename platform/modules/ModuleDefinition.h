@@ -20,8 +20,11 @@ public:
   /// A synchronous function: takes the converted arguments, returns the result (null for none).
   /// It may throw `ErrorException`, which reaches JavaScript as a thrown error.
   using SyncBody = std::function<Value(const std::vector<Value>&)>;
-  /// An asynchronous function: takes the converted arguments and the promise to settle.
-  using AsyncBody = std::function<void(const std::vector<Value>&, const Promise&)>;
+  /// An asynchronous function, in two steps: converting the arguments (on the caller's thread; it
+  /// throws `ArgumentError` for arguments the function cannot take) gives the call, which then
+  /// runs on the function's queue with the promise to settle.
+  using AsyncCall = std::function<void(const Promise&)>;
+  using AsyncBody = std::function<AsyncCall(const std::vector<Value>&)>;
 
   struct SyncFunction {
     std::string name;
@@ -115,8 +118,7 @@ private:
   template <class... A, std::size_t... I>
   static std::tuple<A...> convert(const std::vector<Value>& values, std::index_sequence<I...>) {
     static const Value null;
-    return std::tuple<A...>{
-        ArgumentConverter<A>::from(I < values.size() ? values[I] : null, I)...};
+    return std::tuple<A...>{ArgumentConverter<A>::from(I < values.size() ? values[I] : null, I)...};
   }
 
   template <class R, class F, class... A>
@@ -136,11 +138,11 @@ private:
 
   template <class F, class... A>
   static AsyncFunction makeAsync(std::string functionName, F body, RunOn runOn, TypeList<A...>) {
-    AsyncBody wrapped = [body = std::move(body)](const std::vector<Value>& values,
-                                                 const Promise& promise) {
+    AsyncBody wrapped = [body = std::move(body)](const std::vector<Value>& values) -> AsyncCall {
       auto arguments = convert<A...>(values, std::index_sequence_for<A...>{});
-      std::apply([&](auto&&... converted) { body(std::move(converted)..., promise); },
-                 std::move(arguments));
+      return [body, arguments = std::move(arguments)](const Promise& promise) mutable {
+        std::apply([&](auto&... converted) { body(std::move(converted)..., promise); }, arguments);
+      };
     };
     return AsyncFunction{std::move(functionName), requiredCount<A...>(), sizeof...(A), runOn,
                          std::move(wrapped)};

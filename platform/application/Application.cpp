@@ -1,0 +1,97 @@
+#include "application/Application.h"
+
+#include <algorithm>
+
+namespace platform {
+
+Application& Application::shared() {
+  static auto* application = new Application();
+  return *application;
+}
+
+std::vector<std::shared_ptr<Scene>> Application::connectedScenes() const {
+  std::lock_guard lock(mutex_);
+  return scenes_;
+}
+
+void Application::connectScene(std::shared_ptr<Scene> scene) {
+  std::lock_guard lock(mutex_);
+  scenes_.push_back(std::move(scene));
+}
+
+void Application::disconnectAllScenes() {
+  std::lock_guard lock(mutex_);
+  scenes_.clear();
+}
+
+std::vector<std::shared_ptr<Window>> Application::windows() const {
+  std::lock_guard lock(mutex_);
+  return windows_;
+}
+
+void Application::addWindow(std::shared_ptr<Window> window) {
+  std::lock_guard lock(mutex_);
+  if (std::find(windows_.begin(), windows_.end(), window) == windows_.end())
+    windows_.push_back(std::move(window));
+}
+
+void Application::removeAllWindows() {
+  std::lock_guard lock(mutex_);
+  windows_.clear();
+  keyWindow_.reset();
+}
+
+std::shared_ptr<Window> Application::keyWindow() const {
+  std::lock_guard lock(mutex_);
+  return keyWindow_.lock();
+}
+
+void Application::setKeyWindow(std::shared_ptr<Window> window) {
+  std::lock_guard lock(mutex_);
+  keyWindow_ = window;
+}
+
+bool Application::applicationSupportsShakeToEdit() const {
+  std::lock_guard lock(mutex_);
+  return shakeToEdit_;
+}
+
+void Application::setApplicationSupportsShakeToEdit(bool enabled) {
+  std::lock_guard lock(mutex_);
+  shakeToEdit_ = enabled;
+}
+
+std::int64_t Application::applicationIconBadgeNumber() const {
+  std::lock_guard lock(mutex_);
+  return badge_;
+}
+
+void Application::setApplicationIconBadgeNumber(std::int64_t number) {
+  std::lock_guard lock(mutex_);
+  badge_ = number;
+}
+
+ApplicationDelegate* Application::delegate() const {
+  std::lock_guard lock(mutex_);
+  return delegate_;
+}
+
+void Application::setDelegate(ApplicationDelegate* delegate) {
+  std::lock_guard lock(mutex_);
+  delegate_ = delegate;
+}
+
+void Application::resetForTesting() {
+  std::lock_guard lock(mutex_);
+  scenes_.clear();
+  windows_.clear();
+  keyWindow_.reset();
+  shakeToEdit_ = true;
+  badge_ = 0;
+}
+
+bool Window::isKeyWindow() const {
+  return Application::shared().keyWindow().get() == this;
+}
+
+} // namespace platform

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+/// The platform's application main: sets up the simulated device from the command line
+/// (`--data DIR`, `--package DIR`), creates the application delegate from its runtime class name,
+/// launches it, connects the window scene named in the package's scene configuration, makes the
+/// application active and serves the main loop until the application terminates. Returns the exit
+/// status: 0 after an orderly end, 2 when the device cannot be set up.
+int UIApplicationMain(int argc, char** argv, const std::optional<std::string>& principalClassName,
+                      const std::string& delegateClassName);
+
+/// Posts a lifecycle move to the application: the delegate's callback, then the default
+/// notification centre's notice. Runs on the main queue; returns at once.
+enum class LifecycleEvent {
+  didBecomeActive,
+  willResignActive,
+  didEnterBackground,
+  willEnterForeground,
+  willTerminate
+};
+void postLifecycleEvent(LifecycleEvent event);
+/// The same, run at once on the calling thread (which must be the main thread).
+void deliverLifecycleEvent(LifecycleEvent event);
+std::optional<LifecycleEvent> lifecycleEventNamed(const std::string& name);
+
+/// Ends the application from any thread: runs `beforeTerminate` work registered with
+/// `onTerminate`, posts will-terminate, then stops the main loop so that `UIApplicationMain`
+/// returns 0. Further calls do nothing.
+void terminateApplication();
+
+/// Work the platform runs on the main thread when the application ends, before will-terminate
+/// (the JavaScript host writes its pending answers there) and after it (modules are destroyed).
+void onTerminate(std::function<void()> beforeWillTerminate,
+                 std::function<void()> afterWillTerminate);
+
+} // namespace platform

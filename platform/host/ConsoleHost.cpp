@@ -1,0 +1,192 @@
+#include "host/ConsoleHost.h"
+
+#include "application/ApplicationMain.h"
+#include "foundation/Runtime.h"
+#include "foundation/ValueJSON.h"
+#include "host/ConsoleWriter.h"
+#include "host/DeviceCommands.h"
+
+#include <boost/json/parse.hpp>
+#include <iostream>
+#include <thread>
+
+namespace platform {
+namespace {
+
+namespace json = boost::json;
+
+// The platform's one JavaScript host, made by the host factory by this runtime class name.
+const RegisterClass<JavaScriptHost, ConsoleHost> registerConsoleHost("JavaScriptHost");
+
+json::object errorObject(const std::string& domain, std::int64_t code, const std::string& message) {
+  return json::object{{"domain", domain}, {"code", code}, {"message", message}};
+}
+
+} // namespace
+
+ConsoleHost::ConsoleHost() = default;
+
+ConsoleHost::~ConsoleHost() = default;
+
+void ConsoleHost::setUp(HostStartRequest request) {
+  appContext_ = AppContext::create(
+      [](const std::string& module, const std::string& event, const Value& body) {
+        ConsoleWriter::shared().write(
+            json::object{{"event", event}, {"module", module}, {"body", valueToJSON(body)}});
+      });
+  appContext_->registerModules(request.moduleClasses);
+  ConsoleWriter::shared().write(json::object{
+      {"host", "started"},
+      {"component", request.moduleName},
+      {"bundleURL", request.bundleURL ? json::value(*request.bundleURL) : json::value(nullptr)}});
+}
+
+void ConsoleHost::startWithoutReader(HostStartRequest request) {
+  setUp(std::move(request));
+}
+
+void ConsoleHost::start(HostStartRequest request) {
+  setUp(std::move(request));
+  // When the application ends: answers are written first, modules are destroyed after
+  // will-terminate.
+  std::weak_ptr<AppContext> context = appContext_;
+  onTerminate([] { ConsoleWriter::shared().flush(); },
+              [context] {
+                if (auto strong = context.lock())
+                  strong->destroyModules();
+              });
+  std::thread([this] {
+    serve(std::cin);
+    terminateApplication();
+  }).detach();
+}
+
+void ConsoleHost::serve(std::istream& input) {
+  std::string line;
+  while (std::getline(input, line))
+    handleLine(line);
+  waitForPendingAnswers(std::chrono::seconds(5));
+}
+
+bool ConsoleHost::waitForPendingAnswers(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(pendingMutex_);
+  return pendingChanged_.wait_for(lock, timeout, [this] { return pending_ == 0; });
+}
+
+void ConsoleHost::answerError(const json::value& id, const std::string& message) {
+  ConsoleWriter::shared().write(
+      json::object{{"id", id}, {"error", errorObject(kErrorDomain, 1, message)}});
+}
+
+void ConsoleHost::handleLine(const std::string& line) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos)
+    return;
+  boost::system::error_code error;
+  auto parsed = json::parse(line, error);
+  if (error) {
+    answerError(nullptr, "malformed line: " + error.message());
+    return;
+  }
+  if (!parsed.is_object()) {
+    answerError(nullptr, "a request must be a JSON object");
+    return;
+  }
+  const auto& request = parsed.as_object();
+  json::value id = nullptr;
+  if (const auto* given = request.if_contains("id"))
+    id = *given;
+  if (request.contains("call"))
+    handleCall(id, request);
+  else if (request.contains("os"))
+    handleDeviceCommand(id, request);
+  else
+    answerError(id, "a request needs \"call\" or \"os\"");
+}
+
+void ConsoleHost::handleCall(const json::value& id, const json::object& request) {
+  const auto& call = request.at("call");
+  if (!call.is_string()) {
+    answerError(id, "\"call\" must be a text of the form Module.function");
+    return;
+  }
+  std::string target(call.as_string());
+  auto dot = target.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == target.size()) {
+    answerError(id, "\"call\" must be a text of the form Module.function, got \"" + target + "\"");
+    return;
+  }
+  std::string moduleName = target.substr(0, dot);
+  std::string functionName = target.substr(dot + 1);
+  std::vector<Value> arguments;
+  if (const auto* args = request.if_contains("args")) {
+    if (!args->is_array()) {
+      answerError(id, "\"args\" must be an array");
+      return;
+    }
+    for (const auto& argument : args->as_array())
+      arguments.push_back(valueFromJSON(argument));
+  }
+  if (!appContext_) {
+    answerError(id, "the JavaScript host has not started");
+    return;
+  }
+  try {
+    if (appContext_->isSync(moduleName, functionName)) {
+      auto result = appContext_->callSync(moduleName, functionName, arguments);
+      if (result.thrown)
+        ConsoleWriter::shared().write(
+            json::object{{"id", id},
+                         {"throw", errorObject(result.thrown->domain, result.thrown->code,
+                                               result.thrown->localizedDescription)}});
+      else
+        ConsoleWriter::shared().write(
+            json::object{{"id", id}, {"return", valueToJSON(*result.value)}});
+      return;
+    }
+    {
+      std::lock_guard lock(pendingMutex_);
+      ++pending_;
+    }
+    Promise promise([this, id](PromiseSettlement settlement) {
+      json::object answer{{"id", id}};
+      if (const auto* value = std::get_if<Value>(&settlement))
+        answer["resolve"] = valueToJSON(*value);
+      else if (const auto* rejection = std::get_if<PromiseRejection>(&settlement))
+        answer["reject"] = json::object{{"code", rejection->code}, {"message", rejection->message}};
+      else if (const auto* error = std::get_if<Error>(&settlement))
+        answer["reject"] = errorObject(error->domain, error->code, error->localizedDescription);
+      ConsoleWriter::shared().write(answer);
+      std::lock_guard lock(pendingMutex_);
+      --pending_;
+      pendingChanged_.notify_all();
+    });
+    try {
+      appContext_->callAsync(moduleName, functionName, arguments, promise);
+    } catch (...) {
+      std::lock_guard lock(pendingMutex_);
+      --pending_;
+      throw;
+    }
+  } catch (const ArgumentError& problem) {
+    answerError(id, problem.what());
+  }
+}
+
+void ConsoleHost::handleDeviceCommand(const json::value& id, const json::object& request) {
+  const auto& command = request.at("os");
+  json::object answer{{"id", id}};
+  if (!command.is_string()) {
+    answer["ok"] = false;
+    answer["message"] = "\"os\" must be a command name";
+    ConsoleWriter::shared().write(answer);
+    return;
+  }
+  json::object details;
+  bool ok = DeviceCommands::shared().run(std::string(command.as_string()), request, details);
+  answer["ok"] = ok;
+  for (auto& member : details)
+    answer[member.key()] = std::move(member.value());
+  ConsoleWriter::shared().write(answer);
+}
+
+} // namespace platform

@@ -1,0 +1,148 @@
+#include "AppProcess.h"
+
+#include <csignal>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velnor::testing {
+
+AppProcess::AppProcess(const std::vector<std::string>& arguments) {
+  int in[2];
+  int out[2];
+  int err[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0)
+    throw std::runtime_error("pipe failed");
+  pid_ = ::fork();
+  if (pid_ < 0)
+    throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+      ::close(fd);
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  input_ = in[1];
+  output_ = out[0];
+  error_ = err[0];
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+AppProcess::~AppProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {input_, output_, error_})
+    if (fd >= 0)
+      ::close(fd);
+}
+
+void AppProcess::send(const std::string& line) {
+  std::string data = line + "\n";
+  [[maybe_unused]] auto written = ::write(input_, data.data(), data.size());
+}
+
+void AppProcess::closeInput() {
+  if (input_ >= 0)
+    ::close(input_);
+  input_ = -1;
+}
+
+void AppProcess::signal(int number) {
+  ::kill(pid_, number);
+}
+
+bool AppProcess::readMore(std::chrono::milliseconds timeout) {
+  pollfd fds[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}};
+  if (::poll(fds, 2, static_cast<int>(timeout.count())) <= 0)
+    return false;
+  char chunk[4096];
+  bool gotOutput = false;
+  if (fds[1].revents & (POLLIN | POLLHUP)) {
+    auto n = ::read(error_, chunk, sizeof chunk);
+    if (n > 0)
+      errorText_.append(chunk, static_cast<std::size_t>(n));
+  }
+  if (fds[0].revents & (POLLIN | POLLHUP)) {
+    auto n = ::read(output_, chunk, sizeof chunk);
+    if (n > 0) {
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+      gotOutput = true;
+    } else {
+      return false;
+    }
+  }
+  return gotOutput || (fds[1].revents != 0);
+}
+
+std::optional<boost::json::object> AppProcess::nextObject(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto newline = buffer_.find('\n');
+    while (newline != std::string::npos) {
+      std::string line = buffer_.substr(0, newline);
+      buffer_.erase(0, newline + 1);
+      boost::system::error_code error;
+      auto value = boost::json::parse(line, error);
+      if (!error && value.is_object())
+        return value.as_object();
+      newline = buffer_.find('\n');
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !readMore(left))
+      return std::nullopt;
+  }
+}
+
+std::optional<boost::json::object> AppProcess::answerTo(std::int64_t id,
+                                                        std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return std::nullopt;
+    auto object = nextObject(left);
+    if (!object)
+      return std::nullopt;
+    if (const auto* given = object->if_contains("id");
+        given && given->is_int64() && given->as_int64() == id)
+      return object;
+  }
+}
+
+int AppProcess::wait(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    auto result = ::waitpid(pid_, &status, WNOHANG);
+    if (result == pid_) {
+      pid_ = -1;
+      readMore(std::chrono::milliseconds(0));
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    readMore(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+const std::string& AppProcess::standardError() {
+  while (readMore(std::chrono::milliseconds(0))) {
+  }
+  return errorText_;
+}
+
+} // namespace velnor::testing

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velnor::testing {
+
+/// The app as a child process with its console on pipes, for end-to-end tests.
+class AppProcess {
+public:
+  explicit AppProcess(const std::vector<std::string>& arguments);
+  ~AppProcess();
+  AppProcess(const AppProcess&) = delete;
+  AppProcess& operator=(const AppProcess&) = delete;
+
+  void send(const std::string& line);
+  /// The next output line that parses as a JSON object, or absent after `timeout` or at the end.
+  std::optional<boost::json::object>
+  nextObject(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  /// The next JSON object that has member "id" equal to `id`.
+  std::optional<boost::json::object>
+  answerTo(std::int64_t id, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  void closeInput();
+  void signal(int number);
+  /// Waits for the process to end; its exit status, or -1 after `timeout` (the process is then
+  /// killed).
+  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  const std::string& standardError();
+
+private:
+  bool readMore(std::chrono::milliseconds timeout);
+
+  int pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  int error_ = -1;
+  std::string buffer_;
+  std::string errorText_;
+};
+
+} // namespace velnor::testing

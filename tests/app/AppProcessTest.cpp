@@ -1,0 +1,146 @@
+// The app as a process: start-up, the device console, bad input, and how it ends.
+#include "AppProcess.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using velnor::testing::AppProcess;
+
+class AppProcessTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    data_ = fs::temp_directory_path() /
+            ("velnor-app-test-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(data_);
+  }
+  void TearDown() override { fs::remove_all(data_); }
+
+  std::unique_ptr<AppProcess> start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments{VELNOR_BINARY, "--data", data_.string(), "--package",
+                                       VELNOR_PACKAGE};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return std::make_unique<AppProcess>(arguments);
+  }
+
+  static void expectStarted(AppProcess& app) {
+    auto started = app.nextObject();
+    ASSERT_TRUE(started) << app.standardError();
+    EXPECT_EQ(started->at("host"), "started");
+    EXPECT_EQ(started->at("component"), "main");
+    EXPECT_TRUE(started->at("bundleURL").is_string());
+  }
+
+  fs::path data_;
+};
+
+TEST_F(AppProcessTest, StartsServesTheConsoleAndEndsAtEndOfInput) {
+  auto app = start();
+  expectStarted(*app);
+
+  app->send(R"({"id":1,"os":"state"})");
+  auto state = app->answerTo(1);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->at("ok"), true);
+  ASSERT_EQ(state->at("scenes").as_array().size(), 1U);
+  EXPECT_EQ(state->at("scenes").as_array()[0].at("windowingControlStyle"), "minimal");
+  EXPECT_EQ(state->at("windows"), 1);
+
+  app->send(R"({"id":2,"os":"device","systemVersion":"18.1","model":"iPad"})");
+  auto device = app->answerTo(2);
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->at("ok"), true);
+  EXPECT_EQ(device->at("model"), "iPad");
+
+  app->send(R"({"id":3,"os":"lifecycle","event":"didEnterBackground"})");
+  auto lifecycle = app->answerTo(3);
+  ASSERT_TRUE(lifecycle);
+  EXPECT_EQ(lifecycle->at("ok"), true);
+
+  app->closeInput();
+  EXPECT_EQ(app->wait(), 0) << app->standardError();
+  EXPECT_TRUE(fs::exists(data_ / "Library")) << "the device identity lives under the data root";
+}
+
+TEST_F(AppProcessTest, BadRequestsGetErrorsAndTheAppKeepsRunning) {
+  auto app = start();
+  expectStarted(*app);
+  struct Case {
+    std::string line;
+    std::int64_t id;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":10,"call":"NoSuchModule.f","args":[]})", 10, "NoSuchModule"},
+      {R"({"id":11,"call":"DOMWebView.nothing","args":[]})", 11, "nothing"},
+      {R"({"id":12,"call":"nodot","args":[]})", 12, "Module.function"},
+      {R"({"id":13,"call":"DOMWebView.x","args":{}})", 13, "args"},
+      {R"({"id":14})", 14, "call"},
+  };
+  for (const auto& c : cases) {
+    app->send(c.line);
+    auto answer = app->answerTo(c.id);
+    ASSERT_TRUE(answer) << c.line;
+    const auto& error = answer->at("error").as_object();
+    EXPECT_EQ(error.at("domain"), "JavaScriptHost");
+    EXPECT_NE(std::string(error.at("message").as_string()).find(c.expected), std::string::npos)
+        << error.at("message");
+  }
+
+  app->send("this is not json");
+  auto malformed = app->nextObject();
+  ASSERT_TRUE(malformed);
+  EXPECT_TRUE(malformed->at("id").is_null());
+  EXPECT_TRUE(malformed->contains("error"));
+
+  app->send(R"({"id":20,"os":"nonsense"})");
+  auto unknown = app->answerTo(20);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->at("ok"), false);
+  EXPECT_NE(std::string(unknown->at("message").as_string()).find("nonsense"), std::string::npos);
+
+  app->send(R"({"id":21,"os":"lifecycle","event":"explode"})");
+  auto badEvent = app->answerTo(21);
+  ASSERT_TRUE(badEvent);
+  EXPECT_EQ(badEvent->at("ok"), false);
+
+  app->send(R"({"id":22,"os":"state"})");
+  ASSERT_TRUE(app->answerTo(22)) << "still serving";
+  app->closeInput();
+  EXPECT_EQ(app->wait(), 0);
+}
+
+TEST_F(AppProcessTest, SignalsEndTheAppWithStatusZero) {
+  for (int number : {SIGTERM, SIGINT}) {
+    auto app = start();
+    expectStarted(*app);
+    app->signal(number);
+    EXPECT_EQ(app->wait(), 0) << "signal " << number << ": " << app->standardError();
+  }
+}
+
+TEST_F(AppProcessTest, UnusableDataOrPackageIsAClearErrorWithStatusTwo) {
+  fs::create_directories(data_);
+  auto emptyPackage = data_ / "empty.app";
+  fs::create_directories(emptyPackage);
+  std::ofstream(data_ / "file") << "x";
+  const std::vector<std::vector<std::string>> cases = {
+      {VELNOR_BINARY, "--data", (data_ / "file" / "below").string(), "--package", VELNOR_PACKAGE},
+      {VELNOR_BINARY, "--data", (data_ / "d").string(), "--package", emptyPackage.string()},
+      {VELNOR_BINARY, "--data", (data_ / "d").string(), "--package", (data_ / "missing").string()},
+      {VELNOR_BINARY, "--data"},
+      {VELNOR_BINARY, "--bogus"},
+  };
+  for (const auto& arguments : cases) {
+    AppProcess app(arguments);
+    EXPECT_EQ(app.wait(), 2) << arguments.back();
+    EXPECT_NE(app.standardError().find("velnor: "), std::string::npos) << app.standardError();
+  }
+}
+
+} // namespace
