@@ -3,7 +3,7 @@
 #include "dispatch/DispatchClock.h"
 
 #include <boost/asio/any_io_executor.hpp>
-
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +21,7 @@ public:
   bool isCancelled() const;
 
 private:
+  friend class DispatchQueue;
   struct State;
   std::shared_ptr<State> state_;
 };
@@ -53,7 +54,13 @@ public:
                                                std::function<void()> work);
   void asyncAfter(DispatchClock::duration delay, const std::shared_ptr<DispatchWorkItem>& item);
   /// Runs `work` on this queue and waits for it. Runs it at once when called on this queue
-  /// already (a serial queue does not deadlock on itself here).
+  /// already (a serial queue does not deadlock on itself here). An exception `work` throws
+  /// reaches the caller.
+  ///
+  /// On the main queue from another thread: when a loop (or a drain) serves the main queue, the
+  /// work runs there after the tasks queued before it. When no thread serves the main queue, the
+  /// caller serves it itself: it runs those earlier tasks and then `work` on its own thread,
+  /// which counts as the main thread meanwhile, instead of waiting for a loop that is not there.
   void sync(const std::function<void()>& work);
 
   /// True while the calling thread is running a task of this queue.
@@ -63,19 +70,23 @@ public:
   boost::asio::any_io_executor executor() const;
 
 private:
+  friend class RepeatingTimer;
   struct Impl;
   explicit DispatchQueue(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
-/// True on the thread that runs the main loop.
+/// True on the thread that runs the main loop (or drains the main queue, see `MainLoop`).
 bool isMainThread();
 
 /// The main thread's loop, which serves the main queue.
 class MainLoop {
 public:
   /// Serves the main queue on the calling thread (which becomes the main thread) until `stop()`.
+  /// Throws `std::logic_error` when another thread serves the main queue already.
   static void run();
+  /// Makes the running loop return after its current task, or the next `run()` return at once
+  /// when no loop runs yet (so a stop that races the loop's start is not lost).
   static void stop();
   /// Runs the main queue's ready tasks on the calling thread until none is left; for tests and
   /// tools that have no loop of their own. The calling thread counts as the main thread while
@@ -83,12 +94,14 @@ public:
   static std::size_t drain();
 };
 
-/// A repeating timer on a queue, fired on the dispatch clock until invalidated.
+/// A repeating timer on a queue, fired on the dispatch clock until invalidated. The timer stays
+/// scheduled while valid even when the caller drops its reference. Rounds missed in real time
+/// (a stalled process) are skipped, not fired in a burst; manual time fires every round it
+/// passes.
 class RepeatingTimer {
 public:
-  static std::shared_ptr<RepeatingTimer> schedule(DispatchQueue& queue,
-                                                  DispatchClock::duration interval,
-                                                  std::function<void()> fire);
+  static std::shared_ptr<RepeatingTimer>
+  schedule(DispatchQueue& queue, DispatchClock::duration interval, std::function<void()> fire);
   virtual ~RepeatingTimer() = default;
   virtual void invalidate() = 0;
   virtual bool isValid() const = 0;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "dispatch/DispatchQueue.h"
+#include "dispatch/detail/QueueCore.h"
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+struct DispatchQueue::Impl {
+  std::string label;
+  QualityOfService qos;
+  // Shared with pending tasks, timers and executors, which may outlive the queue object.
+  std::shared_ptr<detail::QueueCore> core;
+};
+
+} // namespace platform

@@ -1,0 +1,19 @@
+#include "dispatch/detail/GlobalQueueCore.h"
+
+#include "dispatch/detail/WorkerPool.h"
+
+namespace platform::detail {
+
+void GlobalQueueCore::enqueue(Task task) {
+  WorkerPool::shared().post([self = shared_from_this(), task = std::move(task)]() mutable {
+    CurrentQueueFrame frame(*self);
+    runTask(task);
+  });
+}
+
+void GlobalQueueCore::runSync(const std::function<void()>& work) {
+  CurrentQueueFrame frame(*this);
+  work();
+}
+
+} // namespace platform::detail

@@ -1,0 +1,123 @@
+#include "dispatch/detail/MainQueueCore.h"
+
+#include <exception>
+#include <stdexcept>
+
+namespace platform::detail {
+
+MainQueueCore& MainQueueCore::shared() {
+  // Never destroyed: tasks and handlers may still be queued when the process ends.
+  static auto* core = new MainQueueCore();
+  return *core;
+}
+
+void MainQueueCore::enqueue(Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  changed_.notify_all();
+}
+
+bool MainQueueCore::isServingThread() const noexcept {
+  return servingThread_.load() == std::this_thread::get_id();
+}
+
+void MainQueueCore::runFront(std::unique_lock<std::mutex>& lock) {
+  Task task = std::move(tasks_.front());
+  tasks_.pop_front();
+  lock.unlock();
+  {
+    CurrentQueueFrame frame(*this);
+    runTask(task);
+    // The task's captures go before the lock is taken again: their destructors may queue work.
+    task = Task();
+  }
+  lock.lock();
+}
+
+void MainQueueCore::run() {
+  std::unique_lock lock(mutex_);
+  if (servingThread_.load() != std::thread::id())
+    throw std::logic_error("MainLoop::run: the main queue is already being served");
+  servingThread_ = std::this_thread::get_id();
+  while (!stopRequested_) {
+    if (tasks_.empty())
+      changed_.wait(lock);
+    else
+      runFront(lock);
+  }
+  stopRequested_ = false;
+  servingThread_ = std::thread::id();
+  lock.unlock();
+  changed_.notify_all();
+}
+
+void MainQueueCore::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopRequested_ = true;
+  }
+  changed_.notify_all();
+}
+
+std::size_t MainQueueCore::drain() {
+  std::unique_lock lock(mutex_);
+  const bool nested = isServingThread();
+  if (!nested && servingThread_.load() != std::thread::id())
+    return 0; // Another thread serves the queue; running its tasks here would break the order.
+  servingThread_ = std::this_thread::get_id();
+  std::size_t count = 0;
+  while (!tasks_.empty()) {
+    runFront(lock);
+    ++count;
+  }
+  if (!nested) {
+    servingThread_ = std::thread::id();
+    lock.unlock();
+    changed_.notify_all();
+  }
+  return count;
+}
+
+void MainQueueCore::runSync(const std::function<void()>& work) {
+  if (isCurrent() || isServingThread()) {
+    CurrentQueueFrame frame(*this);
+    work();
+    return;
+  }
+  bool done = false;
+  std::exception_ptr failure;
+  enqueue([&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      done = true;
+    }
+    changed_.notify_all();
+  });
+  std::unique_lock lock(mutex_);
+  while (!done) {
+    if (servingThread_.load() == std::thread::id()) {
+      // Nobody serves the queue: serve it here until the work has run.
+      servingThread_ = std::this_thread::get_id();
+      while (!done)
+        runFront(lock);
+      servingThread_ = std::thread::id();
+      lock.unlock();
+      changed_.notify_all();
+      lock.lock();
+    } else {
+      changed_.wait(lock);
+    }
+  }
+  lock.unlock();
+  if (failure)
+    std::rethrow_exception(failure);
+}
+
+} // namespace platform::detail

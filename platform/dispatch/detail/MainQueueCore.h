@@ -1,0 +1,48 @@
+#pragma once
+
+#include "dispatch/detail/QueueCore.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace platform::detail {
+
+/// The main queue: served by exactly one thread at a time, the main thread. That is the thread
+/// inside `MainLoop::run()`, or one inside `MainLoop::drain()`, or a thread that serves the queue
+/// itself from `sync` because nobody else does.
+class MainQueueCore final : public QueueCore {
+public:
+  static MainQueueCore& shared();
+
+  void enqueue(Task task) override;
+  /// From a thread other than the serving one, queues `work` behind the queue's tasks and waits.
+  /// When no thread serves the queue (no loop runs, no drain is in progress), or the serving
+  /// thread stops while the caller waits, the caller serves the queue itself: it runs the earlier
+  /// tasks and then `work`, counting as the main thread meanwhile. It never waits for a loop that
+  /// is not there.
+  void runSync(const std::function<void()>& work) override;
+
+  void run();
+  void stop();
+  std::size_t drain();
+
+  bool isServingThread() const noexcept;
+
+private:
+  MainQueueCore() = default;
+
+  /// Runs the front task with the lock released; the caller holds `lock`.
+  void runFront(std::unique_lock<std::mutex>& lock);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Task> tasks_;
+  std::atomic<std::thread::id> servingThread_{};
+  bool stopRequested_ = false;
+};
+
+} // namespace platform::detail

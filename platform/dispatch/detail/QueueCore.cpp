@@ -1,0 +1,33 @@
+#include "dispatch/detail/QueueCore.h"
+
+namespace platform::detail {
+
+namespace {
+thread_local CurrentQueueFrame* innermostFrame = nullptr;
+} // namespace
+
+bool QueueCore::isCurrent() const {
+  return CurrentQueueFrame::contains(*this);
+}
+
+CurrentQueueFrame::CurrentQueueFrame(const QueueCore& core) : core_(&core), outer_(innermostFrame) {
+  innermostFrame = this;
+}
+
+CurrentQueueFrame::~CurrentQueueFrame() {
+  innermostFrame = outer_;
+}
+
+bool CurrentQueueFrame::contains(const QueueCore& core) {
+  for (const CurrentQueueFrame* frame = innermostFrame; frame != nullptr; frame = frame->outer_) {
+    if (frame->core_ == &core)
+      return true;
+  }
+  return false;
+}
+
+void runTask(Task& task) noexcept {
+  task();
+}
+
+} // namespace platform::detail

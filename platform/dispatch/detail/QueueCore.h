@@ -1,0 +1,44 @@
+#pragma once
+
+#include "dispatch/detail/Task.h"
+
+#include <functional>
+
+namespace platform::detail {
+
+/// The engine behind a `DispatchQueue`: where its tasks go and how `sync` reaches it.
+class QueueCore {
+public:
+  virtual ~QueueCore() = default;
+
+  /// Queues `task` to run on this queue; never runs it on the calling thread.
+  virtual void enqueue(Task task) = 0;
+  /// Runs `work` on this queue and returns once it has run; exceptions reach the caller.
+  virtual void runSync(const std::function<void()>& work) = 0;
+
+  /// True while the calling thread runs a task of this queue, including the work of a `sync`
+  /// made from inside such a task.
+  bool isCurrent() const;
+};
+
+/// Marks the calling thread as running a task of `core` for the frame's lifetime. Frames nest:
+/// a task of one queue that waits in `sync` on another is on both.
+class CurrentQueueFrame {
+public:
+  explicit CurrentQueueFrame(const QueueCore& core);
+  ~CurrentQueueFrame();
+  CurrentQueueFrame(const CurrentQueueFrame&) = delete;
+  CurrentQueueFrame& operator=(const CurrentQueueFrame&) = delete;
+
+  static bool contains(const QueueCore& core);
+
+private:
+  const QueueCore* core_;
+  CurrentQueueFrame* outer_;
+};
+
+/// Runs a queued task. A task that throws ends the process, as an uncaught exception in a
+/// dispatched block does on the platform: the exception's type and message reach standard error.
+void runTask(Task& task) noexcept;
+
+} // namespace platform::detail
