@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,11 +13,23 @@ enum class LogType { debug, info, defaultType, error, fault };
 /// "com.ombrix.sdk", the category in the entry and a distinct priority per type.
 class SystemLog {
 public:
+  /// Where entries go: syslog priority (LOG_DEBUG, LOG_INFO, LOG_NOTICE, LOG_ERR, LOG_CRIT),
+  /// the ident and the entry text ("[category] message").
+  using Sink = std::function<void(int priority, std::string_view ident, std::string_view text)>;
+
   SystemLog(std::string subsystem, std::string category);
   void log(LogType type, std::string_view message) const;
 
   const std::string& subsystem() const { return subsystem_; }
   const std::string& category() const { return category_; }
+
+  /// The syslog priority of `type`: debug LOG_DEBUG, info LOG_INFO, default LOG_NOTICE, error
+  /// LOG_ERR, fault LOG_CRIT.
+  static int priority(LogType type);
+
+  /// Replaces where entries go (tests capture them); an empty sink restores syslog. Entries are
+  /// handed to the sink on the logging thread, one call per entry.
+  static void setSinkForTesting(Sink sink);
 
 private:
   std::string subsystem_;

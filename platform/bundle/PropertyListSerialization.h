@@ -1,0 +1,37 @@
+#pragma once
+
+#include "foundation/Value.h"
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+/// Converts between property lists (binary "bplist00" or XML) and `Value`s.
+///
+/// Kinds map one to one: boolean, integer (signed 64-bit; an unsigned value above the signed range
+/// is kept as a 128-bit integer, the format's unsigned form), real, text, data, date (seconds since
+/// 2001-01-01, microsecond precision, within the years 1933 to 2069), array and dictionary with
+/// text keys. A `Value` holds more than a property list can: null items and dictionary entries
+/// whose key is not a text are left out when writing (see `propertyListValue`).
+class PropertyListSerialization {
+public:
+  PropertyListSerialization() = delete;
+
+  /// Parses `bytes` (binary or XML). Absent with `error` set when they are no property list.
+  /// Nodes of kinds a `Value` cannot hold (keyed-archive UIDs) are left out.
+  static std::optional<Value> propertyListFromData(const Data& bytes, std::string* error = nullptr);
+
+  /// The binary property list of `value`. Absent when `value` itself is null.
+  static std::optional<Data> dataFromPropertyList(const Value& value);
+
+  /// The XML property list of `value`. Absent when `value` itself is null.
+  static std::optional<std::string> xmlFromPropertyList(const Value& value);
+
+  /// `value` reduced to what a property list can hold: null items of arrays and entries of
+  /// dictionaries with a null value or a key that is not a text are dropped, recursively. A null
+  /// `value` stays null.
+  static Value propertyListValue(const Value& value);
+};
+
+} // namespace platform

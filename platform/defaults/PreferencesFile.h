@@ -1,0 +1,88 @@
+#pragma once
+
+#include "foundation/Value.h"
+
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <sys/types.h>
+
+namespace platform {
+
+/// One defaults file: its values in memory, loaded on first use, and the changes not yet written.
+///
+/// Writing merges: when another process replaced the file since it was last read or written, the
+/// file is read again and only the keys changed here are laid over it. The file is replaced
+/// atomically (temporary file in the same folder, flushed, renamed, folder flushed) with mode
+/// 0600 in folders of mode 0700. A file that cannot be read as a property-list dictionary counts
+/// as empty; it is left untouched until a change is written, and then kept aside as
+/// "<file>.corrupt" before the new file takes its place.
+class PreferencesFile {
+public:
+  explicit PreferencesFile(std::filesystem::path path);
+  PreferencesFile(const PreferencesFile&) = delete;
+  PreferencesFile& operator=(const PreferencesFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  std::optional<Value> object(const std::string& key);
+  /// Stores `value` reduced to what a property list holds (see
+  /// `PropertyListSerialization::propertyListValue`).
+  void set(const std::string& key, Value value);
+  void remove(const std::string& key);
+
+  /// Writes pending changes, or re-reads the file when another process changed it. False when a
+  /// write failed; the changes then stay pending.
+  bool synchronize();
+  /// Writes pending changes, if any. False when the write failed.
+  bool flush();
+  /// Drops the values in memory so the next use reads the file again. Pending changes are lost;
+  /// call `flush` first.
+  void forget();
+
+  /// Set while a delayed write of this file is scheduled (owned by `PreferencesFlusher`).
+  std::atomic<bool> flushScheduled{false};
+
+private:
+  /// What identifies one version of the file on disk.
+  struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::timespec modified{};
+    friend bool operator==(const Stamp& lhs, const Stamp& rhs) {
+      return lhs.device == rhs.device && lhs.inode == rhs.inode && lhs.size == rhs.size &&
+             lhs.modified.tv_sec == rhs.modified.tv_sec &&
+             lhs.modified.tv_nsec == rhs.modified.tv_nsec;
+    }
+  };
+  /// What reading the file gave.
+  struct Contents {
+    Dictionary values;
+    std::optional<Stamp> stamp;
+    bool unreadable = false;
+  };
+
+  Contents read() const;
+  std::optional<Stamp> currentStamp() const;
+  void ensureLoadedLocked();
+  void adoptLocked(Contents contents);
+  bool writeLocked();
+
+  const std::filesystem::path path_;
+  std::mutex mutex_;
+  bool loaded_ = false;
+  Dictionary values_;
+  /// Keys set or removed since the last successful write.
+  std::set<std::string> pending_;
+  /// The file as last read or written; absent when there was none.
+  std::optional<Stamp> stamp_;
+  /// The file on disk could not be read as a dictionary.
+  bool unreadable_ = false;
+};
+
+} // namespace platform

@@ -1,0 +1,74 @@
+#include "defaults/PreferencesFlusher.h"
+
+namespace platform {
+namespace {
+
+void flushEach(const std::vector<std::weak_ptr<PreferencesFile>>& files) {
+  for (const auto& weak : files) {
+    if (auto file = weak.lock()) {
+      file->flushScheduled = false;
+      file->flush();
+    }
+  }
+}
+
+} // namespace
+
+PreferencesFlusher& PreferencesFlusher::shared() {
+  // Never destroyed: its thread is ended by `stop()` at exit, and writes that come later (from
+  // destructors of other static objects) still find it.
+  static PreferencesFlusher& instance = *new PreferencesFlusher;
+  return instance;
+}
+
+void PreferencesFlusher::schedule(const std::shared_ptr<PreferencesFile>& file) {
+  if (file->flushScheduled.exchange(true))
+    return;
+  std::unique_lock lock(mutex_);
+  if (stopped_) {
+    lock.unlock();
+    file->flushScheduled = false;
+    file->flush();
+    return;
+  }
+  if (due_.empty())
+    deadline_ = std::chrono::steady_clock::now() + kDelay;
+  due_.push_back(file);
+  if (!thread_.joinable())
+    thread_ = std::thread([this] { run(); });
+  wake_.notify_one();
+}
+
+void PreferencesFlusher::stop() {
+  std::unique_lock lock(mutex_);
+  stopped_ = true;
+  wake_.notify_one();
+  auto thread = std::move(thread_);
+  lock.unlock();
+  if (thread.joinable())
+    thread.join();
+}
+
+void PreferencesFlusher::run() {
+  std::unique_lock lock(mutex_);
+  while (!stopped_) {
+    if (due_.empty()) {
+      wake_.wait(lock);
+      continue;
+    }
+    if (wake_.wait_until(lock, deadline_) != std::cv_status::timeout && !stopped_ &&
+        std::chrono::steady_clock::now() < deadline_)
+      continue;
+    auto files = std::move(due_);
+    due_.clear();
+    lock.unlock();
+    flushEach(files);
+    lock.lock();
+  }
+  auto files = std::move(due_);
+  due_.clear();
+  lock.unlock();
+  flushEach(files);
+}
+
+} // namespace platform

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "defaults/PreferencesFile.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+/// Writes changed defaults files shortly after a change, on a thread of its own, so that a burst
+/// of writes without `synchronize()` ends up on the disk as one file replacement.
+class PreferencesFlusher {
+public:
+  /// How long a change waits for more changes before its file is written.
+  static constexpr std::chrono::milliseconds kDelay{100};
+
+  /// The one flusher of the process; never destroyed.
+  static PreferencesFlusher& shared();
+
+  /// Writes `file` once `kDelay` has passed (once, however often it is scheduled meanwhile).
+  /// After `stop()` the file is written at once on the calling thread.
+  void schedule(const std::shared_ptr<PreferencesFile>& file);
+  /// Writes what is scheduled and ends the thread; called at exit.
+  void stop();
+
+private:
+  PreferencesFlusher() = default;
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::weak_ptr<PreferencesFile>> due_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::thread thread_;
+  bool stopped_ = false;
+};
+
+} // namespace platform

@@ -1,0 +1,272 @@
+#include "defaults/UserDefaults.h"
+
+#include "bundle/Bundle.h"
+#include "defaults/PreferencesFile.h"
+#include "defaults/PreferencesFlusher.h"
+#include "foundation/Sandbox.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+namespace {
+
+/// The file name of the standard store when the main bundle has no usable identifier.
+constexpr const char* kFallbackStandardName = "standard";
+
+/// True when `name` + ".plist" can be one file name in a folder.
+bool isSingleFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos && name.size() + 6 <= NAME_MAX;
+}
+
+/// The platform's reading of a text as a truth value: after blanks and an optional sign and
+/// leading zeros, "Y", "y", "T", "t" or a digit 1 to 9 mean true.
+bool textAsBool(const std::string& text) {
+  std::size_t i = text.find_first_not_of(" \t\n\r\f\v");
+  if (i == std::string::npos)
+    return false;
+  if (text[i] == '+' || text[i] == '-')
+    ++i;
+  while (i < text.size() && text[i] == '0')
+    ++i;
+  if (i >= text.size())
+    return false;
+  const char c = text[i];
+  return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+/// A double brought into the signed 64-bit range, cut toward zero; 0 for NaN.
+std::int64_t clampToInt64(double number) {
+  if (std::isnan(number))
+    return 0;
+  if (number >= 9223372036854775807.0)
+    return std::numeric_limits<std::int64_t>::max();
+  if (number <= -9223372036854775808.0)
+    return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(number);
+}
+
+std::int64_t textAsInteger(const std::string& text) {
+  const long long number = std::strtoll(text.c_str(), nullptr, 10);
+  return static_cast<std::int64_t>(number); // strtoll clamps on overflow
+}
+
+double textAsReal(const std::string& text) {
+  return std::strtod(text.c_str(), nullptr);
+}
+
+/// Every store of the process: the standard ones (one per file, never destroyed, so references
+/// handed out stay valid), the shared suites, and weak links to every store for `flushAll`.
+struct Registry {
+  std::mutex mutex;
+  std::map<std::filesystem::path, std::unique_ptr<UserDefaults>> standards;
+  std::map<std::filesystem::path, std::shared_ptr<UserDefaults>> suites;
+  std::vector<std::weak_ptr<PreferencesFile>> files;
+};
+
+Registry& registry() {
+  // Never destroyed: other objects may still write defaults while static objects are torn down.
+  static Registry& instance = *new Registry;
+  return instance;
+}
+
+std::vector<std::shared_ptr<PreferencesFile>> liveFiles() {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  std::vector<std::shared_ptr<PreferencesFile>> files;
+  files.reserve(reg.files.size());
+  for (const auto& weak : reg.files)
+    if (auto file = weak.lock())
+      files.push_back(std::move(file));
+  return files;
+}
+
+void flushAtExit() {
+  UserDefaults::flushAll();
+  PreferencesFlusher::shared().stop();
+}
+
+void registerFile(const std::shared_ptr<PreferencesFile>& file) {
+  static std::once_flag exitHook;
+  std::call_once(exitHook, [] {
+    PreferencesFlusher::shared();
+    std::atexit(flushAtExit);
+  });
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  std::erase_if(reg.files, [](const auto& weak) { return weak.expired(); });
+  reg.files.push_back(file);
+}
+
+} // namespace
+
+struct UserDefaults::Impl {
+  std::shared_ptr<PreferencesFile> file;
+};
+
+UserDefaults& UserDefaults::standard() {
+  auto name = Bundle::main().bundleIdentifier().value_or(kFallbackStandardName);
+  if (!isSingleFileName(name))
+    name = kFallbackStandardName;
+  auto path = Sandbox::preferencesFolder() / (name + ".plist");
+  auto& reg = registry();
+  std::unique_lock lock(reg.mutex);
+  auto it = reg.standards.find(path);
+  if (it != reg.standards.end())
+    return *it->second;
+  lock.unlock();
+  auto created = std::make_unique<UserDefaults>(path);
+  lock.lock();
+  auto [inserted, isNew] = reg.standards.emplace(path, std::move(created));
+  return *inserted->second;
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::suite(const std::string& name) {
+  if (!isSingleFileName(name) || name == Bundle::main().bundleIdentifier())
+    return nullptr;
+  const auto container = Sandbox::dataRoot() / "AppGroups" / name;
+  std::error_code code;
+  const auto folder = std::filesystem::is_directory(container, code)
+                          ? container / "Library" / "Preferences"
+                          : Sandbox::preferencesFolder();
+  auto path = folder / (name + ".plist");
+  auto& reg = registry();
+  std::unique_lock lock(reg.mutex);
+  if (auto it = reg.suites.find(path); it != reg.suites.end())
+    return it->second;
+  lock.unlock();
+  auto created = std::make_shared<UserDefaults>(path);
+  lock.lock();
+  auto [inserted, isNew] = reg.suites.emplace(path, std::move(created));
+  return inserted->second;
+}
+
+void UserDefaults::flushAll() {
+  for (const auto& file : liveFiles())
+    file->flush();
+}
+
+void UserDefaults::resetForTesting() {
+  flushAll();
+  {
+    auto& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    reg.suites.clear();
+  }
+  for (const auto& file : liveFiles())
+    file->forget();
+}
+
+UserDefaults::UserDefaults(std::filesystem::path file)
+    : impl_(std::make_unique<Impl>(Impl{std::make_shared<PreferencesFile>(std::move(file))})) {
+  registerFile(impl_->file);
+}
+
+UserDefaults::~UserDefaults() {
+  impl_->file->flush();
+}
+
+std::optional<Value> UserDefaults::object(const std::string& key) const {
+  return impl_->file->object(key);
+}
+
+std::optional<std::string> UserDefaults::string(const std::string& key) const {
+  auto value = object(key);
+  if (const auto* text = value ? value->asText() : nullptr)
+    return std::move(*text);
+  return std::nullopt;
+}
+
+std::optional<Dictionary> UserDefaults::dictionary(const std::string& key) const {
+  auto value = object(key);
+  if (auto* dictionary = value ? value->asDictionary() : nullptr)
+    return std::move(*dictionary);
+  return std::nullopt;
+}
+
+std::optional<Array> UserDefaults::array(const std::string& key) const {
+  auto value = object(key);
+  if (auto* array = value ? value->asArray() : nullptr)
+    return std::move(*array);
+  return std::nullopt;
+}
+
+std::optional<Data> UserDefaults::data(const std::string& key) const {
+  auto value = object(key);
+  if (const auto* data = value ? value->asData() : nullptr)
+    return *data;
+  return std::nullopt;
+}
+
+bool UserDefaults::boolean(const std::string& key) const {
+  const auto value = object(key);
+  if (!value)
+    return false;
+  if (const auto* flag = value->asBool())
+    return *flag;
+  if (value->isNumber())
+    return *value->toDouble() != 0;
+  if (const auto* text = value->asText())
+    return textAsBool(*text);
+  return false;
+}
+
+std::int64_t UserDefaults::integer(const std::string& key) const {
+  const auto value = object(key);
+  if (!value)
+    return 0;
+  if (const auto* flag = value->asBool())
+    return *flag ? 1 : 0;
+  if (value->kind() == Value::Kind::integer)
+    return *value->toInt64();
+  if (value->kind() == Value::Kind::unsignedInteger)
+    return value->toInt64().value_or(std::numeric_limits<std::int64_t>::max());
+  if (value->kind() == Value::Kind::real)
+    return clampToInt64(*value->toDouble());
+  if (const auto* text = value->asText())
+    return textAsInteger(*text);
+  return 0;
+}
+
+double UserDefaults::real(const std::string& key) const {
+  const auto value = object(key);
+  if (!value)
+    return 0;
+  if (const auto* flag = value->asBool())
+    return *flag ? 1 : 0;
+  if (value->isNumber())
+    return *value->toDouble();
+  if (const auto* text = value->asText())
+    return textAsReal(*text);
+  return 0;
+}
+
+void UserDefaults::set(const std::string& key, Value value) {
+  if (value.isNull()) {
+    remove(key);
+    return;
+  }
+  impl_->file->set(key, std::move(value));
+  PreferencesFlusher::shared().schedule(impl_->file);
+}
+
+void UserDefaults::remove(const std::string& key) {
+  impl_->file->remove(key);
+  PreferencesFlusher::shared().schedule(impl_->file);
+}
+
+bool UserDefaults::synchronize() {
+  return impl_->file->synchronize();
+}
+
+const std::filesystem::path& UserDefaults::file() const {
+  return impl_->file->path();
+}
+
+} // namespace platform
