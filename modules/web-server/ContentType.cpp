@@ -1,0 +1,51 @@
+#include "ContentType.h"
+
+#include "uti/ContentTypeRegistry.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace velnor::web {
+
+std::string mime(std::string_view extension) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> table{{
+      {"html", "text/html; charset=utf-8"},
+      {"htm", "text/html; charset=utf-8"},
+      {"js", "application/javascript; charset=utf-8"},
+      {"mjs", "application/javascript; charset=utf-8"},
+      {"cjs", "application/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"json", "application/json; charset=utf-8"},
+      {"map", "application/json; charset=utf-8"},
+      {"svg", "image/svg+xml"},
+      {"wasm", "application/wasm"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"webmanifest", "application/manifest+json"},
+  }};
+  std::string lower(extension);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  auto known = std::ranges::find(table, std::string_view(lower),
+                                 &std::pair<std::string_view, std::string_view>::first);
+  if (known != table.end())
+    return std::string(known->second);
+  if (auto registered = platform::ContentTypeRegistry::system().preferredMIMEType(extension))
+    return *registered;
+  return "application/octet-stream";
+}
+
+std::string_view pathExtension(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/')
+    path.remove_suffix(1);
+  std::string_view name =
+      path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos)
+    return {};
+  return name.substr(dot + 1);
+}
+
+} // namespace velnor::web

@@ -1,0 +1,36 @@
+#include "FileReply.h"
+
+#include "ByteRange.h"
+#include "ContentType.h"
+
+namespace velnor::web {
+
+std::variant<StatusReply, FileReplyHeader> planFileReply(const FileRequest& request) {
+  const std::int64_t size = request.size;
+  std::int64_t first = 0;
+  std::int64_t last = size - 1;
+  bool partial = false;
+  if (request.range) {
+    auto range = parseRange(*request.range, size);
+    if (!range)
+      return StatusReply{status::rangeNotSatisfiable,
+                         {{"Content-Range", "bytes */" + std::to_string(size)}},
+                         request.head};
+    first = range->first;
+    last = range->last;
+    partial = true;
+  }
+
+  FileReplyHeader header{
+      partial ? status::partialContent : status::ok, {}, first, size == 0 ? 0 : last - first + 1};
+  header.fields.emplace("Content-Type", mime(pathExtension(request.file.native())));
+  header.fields.emplace("Content-Length", std::to_string(header.length));
+  header.fields.emplace("Accept-Ranges", "bytes");
+  header.fields.emplace("Cache-Control", "no-cache");
+  if (partial)
+    header.fields.emplace("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                               std::to_string(last) + "/" + std::to_string(size));
+  return header;
+}
+
+} // namespace velnor::web

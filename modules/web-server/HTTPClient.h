@@ -1,0 +1,70 @@
+#pragma once
+
+#include "FileHandle.h"
+#include "HTTPReply.h"
+#include "RequestRouter.h"
+#include "dispatch/DispatchQueue.h"
+#include "network/TCPConnection.h"
+
+#include <boost/asio/buffer.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velnor::web {
+
+/// One accepted connection of the web server: reads one request header, answers it once (a
+/// status reply, or a file streamed in pieces of 65536 bytes) and closes. Everything runs on the
+/// server's queue.
+class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
+public:
+  /// Most bytes of a file read and sent at once.
+  static constexpr std::int64_t kPieceLength = 65536;
+  /// A connection with no read or send started for this long is closed.
+  static constexpr std::chrono::seconds kIdleTimeout{30};
+
+  /// Serves `connection` from `folder` on `queue`; `onClose` runs once, when the client closes.
+  HTTPClient(std::shared_ptr<platform::TCPConnection> connection,
+             const std::filesystem::path& folder, std::shared_ptr<platform::DispatchQueue> queue,
+             std::function<void()> onClose);
+  HTTPClient(const HTTPClient&) = delete;
+  HTTPClient& operator=(const HTTPClient&) = delete;
+
+  /// Starts the connection and reads the request.
+  void start();
+  /// Ends the connection without a further reply; does nothing after the first call.
+  void close();
+
+private:
+  using Continuation = void (HTTPClient::*)();
+
+  void receiveHeader();
+  void refreshTimeout();
+  void serve(std::string_view header);
+  void respond(HTTPStatus status, HeaderFields fields = {}, bool head = false);
+  void replyWithFile(const FileRequest& request);
+  void sendFileChunk();
+  /// Writes `bytes` (which stay alive in this object) and then runs `next`, or closes on failure.
+  void send(boost::asio::const_buffer bytes, Continuation next);
+
+  std::shared_ptr<platform::TCPConnection> connection_;
+  std::filesystem::path root_;
+  std::shared_ptr<platform::DispatchQueue> queue_;
+  std::function<void()> onClose_;
+  std::string header_;
+  std::optional<FileHandle> file_;
+  std::int64_t remaining_ = 0;
+  bool closed_ = false;
+  std::shared_ptr<platform::DispatchWorkItem> timeout_;
+  /// The reply header (or whole status reply) while it is being sent.
+  std::string reply_;
+  /// The file piece being sent; allocated once, for the largest piece the reply needs.
+  std::unique_ptr<std::byte[]> piece_;
+  std::size_t pieceCapacity_ = 0;
+};
+
+} // namespace velnor::web

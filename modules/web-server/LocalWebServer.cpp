@@ -1,0 +1,188 @@
+#include "LocalWebServer.h"
+
+#include "bundle/Bundle.h"
+#include "network/ListenerParameters.h"
+
+#include <utility>
+
+namespace velnor::web {
+
+using platform::ListenerState;
+using platform::Promise;
+using platform::TCPListener;
+
+namespace {
+
+platform::Value portResult(std::int64_t port) {
+  return platform::Dictionary{{"port", platform::Value(port)}};
+}
+
+} // namespace
+
+LocalWebServer::LocalWebServer()
+    : queue_(std::make_shared<platform::DispatchQueue>("com.velnor.web-server",
+                                                       platform::QualityOfService::userInitiated)) {
+}
+
+void LocalWebServer::start(std::int64_t port, Promise promise) {
+  queue_->async([self = shared_from_this(), port, promise = std::move(promise)] {
+    self->startOnQueue(port, promise);
+  });
+}
+
+void LocalWebServer::stop(std::optional<Promise> promise) {
+  queue_->async([self = shared_from_this(), promise = std::move(promise)] {
+    self->stopOnQueue();
+    if (promise)
+      promise->resolve();
+  });
+}
+
+void LocalWebServer::isRunning(Promise promise) {
+  queue_->async([self = shared_from_this(), promise = std::move(promise)] {
+    promise.resolve(self->running_);
+  });
+}
+
+void LocalWebServer::startOnQueue(std::int64_t port, const Promise& promise) {
+  if (port < 1 || port > 65535) {
+    promise.reject("ERR_WEB_PORT", "端口必须在 1 到 65535 之间");
+    return;
+  }
+  if (listener_ && port_ == port) {
+    if (running_) {
+      promise.resolve(portResult(port));
+      return;
+    }
+    if (!pending_.empty()) {
+      pending_.push_back(promise);
+      return;
+    }
+  }
+
+  stopOnQueue();
+
+  auto resources = platform::Bundle::main().resourcePath();
+  std::error_code error;
+  if (!resources || !std::filesystem::exists(*resources / "web" / "index.html", error)) {
+    promise.reject("ERR_WEB_ASSETS", "Bundle 中缺少 web/index.html，请检查资源插件");
+    return;
+  }
+  const std::filesystem::path webRoot = *resources / "web";
+
+  std::shared_ptr<TCPListener> listener;
+  try {
+    listener = TCPListener::create(platform::ListenerParameters{
+        "127.0.0.1", static_cast<std::uint16_t>(port), /*allowLocalEndpointReuse=*/true});
+  } catch (const platform::ErrorException& failure) {
+    promise.reject(failure.error());
+    return;
+  }
+
+  listener_ = listener;
+  port_ = port;
+  pending_ = {promise};
+
+  std::weak_ptr<LocalWebServer> weakSelf = shared_from_this();
+  std::weak_ptr<TCPListener> weakListener = listener;
+  listener->setStateUpdateHandler(
+      [weakSelf, weakListener, port](ListenerState state,
+                                     const std::optional<platform::Error>& failure) {
+        auto self = weakSelf.lock();
+        if (self && self->isCurrent(weakListener))
+          self->listenerStateChanged(state, failure, port);
+      });
+  listener->setNewConnectionHandler(
+      [weakSelf, weakListener, webRoot](std::shared_ptr<platform::TCPConnection> connection) {
+        auto self = weakSelf.lock();
+        if (self && self->isCurrent(weakListener))
+          self->acceptConnection(std::move(connection), webRoot);
+        else
+          connection->cancel();
+      });
+
+  startupTimeout_ = queue_->asyncAfter(kStartupTimeout, [weakSelf, weakListener] {
+    auto self = weakSelf.lock();
+    if (self && self->isCurrent(weakListener) && !self->running_)
+      self->stopOnQueue(kStartupTimeoutReason);
+  });
+
+  listener->start(*queue_);
+}
+
+bool LocalWebServer::isCurrent(const std::weak_ptr<TCPListener>& listener) const {
+  auto current = listener.lock();
+  return current && current == listener_;
+}
+
+void LocalWebServer::listenerStateChanged(ListenerState state,
+                                          const std::optional<platform::Error>& error,
+                                          std::int64_t port) {
+  switch (state) {
+  case ListenerState::ready: {
+    running_ = true;
+    if (startupTimeout_) {
+      startupTimeout_->cancel();
+      startupTimeout_.reset();
+    }
+    auto waiting = std::exchange(pending_, {});
+    for (const auto& promise : waiting)
+      promise.resolve(portResult(port));
+    break;
+  }
+  case ListenerState::waiting:
+    running_ = false;
+    break;
+  case ListenerState::failed:
+    stopOnQueue(error ? error->localizedDescription : kDefaultStopReason);
+    break;
+  case ListenerState::cancelled:
+    stopOnQueue();
+    break;
+  case ListenerState::setup:
+    break;
+  }
+}
+
+void LocalWebServer::acceptConnection(std::shared_ptr<platform::TCPConnection> connection,
+                                      const std::filesystem::path& webRoot) {
+  if (!running_ || clients_.size() >= kMaximumConnections) {
+    connection->cancel();
+    return;
+  }
+  const platform::UUID id;
+  auto client = std::make_shared<HTTPClient>(std::move(connection), webRoot, queue_,
+                                             [weakSelf = weak_from_this(), id] {
+                                               if (auto self = weakSelf.lock())
+                                                 self->clients_.erase(id);
+                                             });
+  clients_.emplace(id, client);
+  client->start();
+}
+
+void LocalWebServer::stopOnQueue(const std::string& reason) {
+  running_ = false;
+  port_ = 0;
+  if (startupTimeout_) {
+    startupTimeout_->cancel();
+    startupTimeout_.reset();
+  }
+  if (listener_) {
+    listener_->setStateUpdateHandler(nullptr);
+    listener_->setNewConnectionHandler(nullptr);
+    listener_->cancel();
+    listener_.reset();
+  }
+  auto waiting = std::exchange(pending_, {});
+  for (const auto& promise : waiting)
+    promise.reject("ERR_WEB_SERVER", reason);
+  std::vector<std::shared_ptr<HTTPClient>> open;
+  open.reserve(clients_.size());
+  for (const auto& [id, client] : clients_)
+    open.push_back(client);
+  for (const auto& client : open)
+    client->close();
+  clients_.clear();
+}
+
+} // namespace velnor::web

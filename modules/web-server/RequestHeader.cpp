@@ -1,0 +1,19 @@
+#include "RequestHeader.h"
+
+#include "TextEncoding.h"
+
+namespace velnor::web {
+
+HeaderScan scanRequestHeader(std::string_view received) {
+  if (received.size() > kMaximumHeaderLength)
+    return {HeaderScan::Status::tooLarge, {}};
+  auto end = received.find("\r\n\r\n");
+  if (end == std::string_view::npos)
+    return {HeaderScan::Status::incomplete, {}};
+  std::string_view text = received.substr(0, end);
+  if (!isValidUTF8(text))
+    return {HeaderScan::Status::incomplete, {}};
+  return {HeaderScan::Status::complete, text};
+}
+
+} // namespace velnor::web

@@ -1,0 +1,179 @@
+#include "RequestRouter.h"
+
+#include "ContentType.h"
+#include "TextEncoding.h"
+
+#include <algorithm>
+#include <array>
+#include <sys/stat.h>
+
+namespace velnor::web {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// What a request needs to know of a path; absent when the path cannot be looked up. Symbolic
+/// links are not followed: a link is neither a directory nor a regular file.
+struct FileAttributes {
+  bool isDirectory;
+  bool isRegularFile;
+  std::int64_t size;
+};
+
+std::optional<FileAttributes> attributes(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0)
+    return std::nullopt;
+  return FileAttributes{S_ISDIR(info.st_mode), S_ISREG(info.st_mode),
+                        static_cast<std::int64_t>(info.st_size)};
+}
+
+fs::path withoutTrailingSlash(fs::path path) {
+  std::string text = std::move(path).string();
+  while (text.size() > 1 && text.back() == '/')
+    text.pop_back();
+  return text;
+}
+
+/// `path` (already standardised) with the symbolic links of its longest existing leading part
+/// resolved. The part after it does not exist, so it holds no link to follow.
+fs::path resolveSymbolicLinks(const fs::path& path) {
+  fs::path existing = path;
+  fs::path rest;
+  while (true) {
+    std::error_code error;
+    fs::path resolved = fs::canonical(existing, error);
+    if (!error)
+      return withoutTrailingSlash(rest.empty() ? resolved : (resolved / rest).lexically_normal());
+    if (!existing.has_relative_path())
+      return withoutTrailingSlash(path);
+    fs::path name = existing.filename();
+    rest = rest.empty() ? name : name / rest;
+    existing = existing.parent_path();
+  }
+}
+
+bool isInside(const std::string& candidate, const std::string& root) {
+  if (candidate == root)
+    return true;
+  if (!candidate.starts_with(root))
+    return false;
+  return root.ends_with('/') || candidate[root.size()] == '/';
+}
+
+/// True when any "/"-separated component of `path` is exactly "..".
+bool hasParentComponent(std::string_view path) {
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    if (path.substr(0, slash) == "..")
+      return true;
+    if (slash == std::string_view::npos)
+      break;
+    path.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
+bool isAsciiCaseInsensitiveEqual(std::string_view text, std::string_view lower) {
+  return std::ranges::equal(text, lower, [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+}
+
+/// The request line's pieces separated by runs of spaces; `count` tells how many there were
+/// (only the first three are kept).
+struct RequestLine {
+  std::array<std::string_view, 3> pieces;
+  std::size_t count = 0;
+};
+
+RequestLine splitRequestLine(std::string_view line) {
+  RequestLine result;
+  while (!line.empty()) {
+    auto start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos)
+      break;
+    line.remove_prefix(start);
+    auto end = std::min(line.find(' '), line.size());
+    if (result.count < result.pieces.size())
+      result.pieces[result.count] = line.substr(0, end);
+    ++result.count;
+    line.remove_prefix(end);
+  }
+  return result;
+}
+
+/// The value of the last field named "range" (any case) among the field lines, trimmed.
+std::optional<std::string> rangeField(std::string_view fieldLines) {
+  std::optional<std::string> range;
+  while (!fieldLines.empty()) {
+    auto end = fieldLines.find("\r\n");
+    std::string_view line = fieldLines.substr(0, end);
+    fieldLines.remove_prefix(end == std::string_view::npos ? fieldLines.size() : end + 2);
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+      continue;
+    if (isAsciiCaseInsensitiveEqual(line.substr(0, colon), "range"))
+      range = std::string(trimWhitespace(line.substr(colon + 1)));
+  }
+  return range;
+}
+
+StatusReply reply(HTTPStatus status, bool head) {
+  return StatusReply{status, {}, head};
+}
+
+} // namespace
+
+fs::path resolveServedFolder(const fs::path& folder) {
+  return resolveSymbolicLinks(folder.lexically_normal());
+}
+
+RequestOutcome routeRequest(std::string_view header, const fs::path& root) {
+  auto lineEnd = header.find("\r\n");
+  std::string_view fieldLines =
+      lineEnd == std::string_view::npos ? std::string_view{} : header.substr(lineEnd + 2);
+  RequestLine requestLine = splitRequestLine(header.substr(0, lineEnd));
+  if (requestLine.count != 3 ||
+      (requestLine.pieces[2] != "HTTP/1.0" && requestLine.pieces[2] != "HTTP/1.1"))
+    return reply(status::badRequest, false);
+
+  std::string_view method = requestLine.pieces[0];
+  bool head = method == "HEAD";
+  if (method != "GET" && !head)
+    return StatusReply{status::methodNotAllowed, {{"Allow", "GET, HEAD"}}, false};
+
+  std::string_view target = requestLine.pieces[1];
+  target = target.substr(0, target.find('?'));
+  auto path = percentDecode(target);
+  if (!path)
+    return reply(status::badRequest, head);
+
+  if (!path->starts_with('/') || path->find('\\') != std::string::npos ||
+      path->find('\0') != std::string::npos || hasParentComponent(*path))
+    return reply(status::forbidden, head);
+
+  std::optional<std::string> range = rangeField(fieldLines);
+
+  std::string_view relative = *path;
+  relative.remove_prefix(std::min(relative.find_first_not_of('/'), relative.size()));
+  fs::path candidate = resolveSymbolicLinks((root / relative).lexically_normal());
+  if (!isInside(candidate.native(), root.native()))
+    return reply(status::forbidden, head);
+
+  auto found = attributes(candidate);
+  if (found && found->isDirectory) {
+    candidate /= "index.html";
+    found = attributes(candidate);
+  }
+  if (!(found && found->isRegularFile) && pathExtension(*path).empty()) {
+    candidate = root / "index.html";
+    found = attributes(candidate);
+  }
+  if (!(found && found->isRegularFile))
+    return reply(status::notFound, head);
+
+  return FileRequest{std::move(candidate), found->size, std::move(range), head};
+}
+
+} // namespace velnor::web

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velnor::web {
+
+/// True when `bytes` are well-formed UTF-8 (no overlong forms, surrogates or code points past
+/// U+10FFFF).
+bool isValidUTF8(std::string_view bytes);
+
+/// `text` with every "%" and two hexadecimal digits replaced by that byte. Absent when an escape
+/// is malformed or the decoded bytes are not UTF-8.
+std::optional<std::string> percentDecode(std::string_view text);
+
+/// `text` (UTF-8) without leading and trailing tabs and Unicode space separators; line breaks
+/// stay.
+std::string_view trimWhitespace(std::string_view text);
+
+} // namespace velnor::web
