@@ -90,6 +90,16 @@ public:
 private:
   template <class... T> struct TypeList {};
 
+  template <class Done, class... Rest> struct DropLast;
+  template <class... Done> struct DropLast<TypeList<Done...>> { using type = TypeList<Done...>; };
+  template <class... Done, class Last> struct DropLast<TypeList<Done...>, Last> {
+    using type = TypeList<Done...>;
+  };
+  template <class... Done, class Head, class Next, class... Rest>
+  struct DropLast<TypeList<Done...>, Head, Next, Rest...> {
+    using type = typename DropLast<TypeList<Done..., Head>, Next, Rest...>::type;
+  };
+
   template <class Signature> struct CallableTraits;
   template <class C, class R, class... A> struct CallableTraits<R (C::*)(A...) const> {
     using Result = R;
@@ -98,15 +108,6 @@ private:
   };
   template <class C, class R, class... A>
   struct CallableTraits<R (C::*)(A...)> : CallableTraits<R (C::*)(A...) const> {};
-
-  template <class Done, class... Rest> struct DropLast;
-  template <class... Done, class Last> struct DropLast<TypeList<Done...>, Last> {
-    using type = TypeList<Done...>;
-  };
-  template <class... Done, class Head, class Next, class... Rest>
-  struct DropLast<TypeList<Done...>, Head, Next, Rest...> {
-    using type = typename DropLast<TypeList<Done..., Head>, Next, Rest...>::type;
-  };
 
   template <class... A> static std::size_t requiredCount() {
     std::size_t required = 0;

@@ -1,0 +1,122 @@
+// The console host: how requests become module calls and how answers and events are written.
+#include "host/ConsoleHost.h"
+
+#include "dispatch/DispatchQueue.h"
+#include "host/ConsoleWriter.h"
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace {
+
+using namespace platform;
+namespace json = boost::json;
+
+class EchoModule : public Module {
+public:
+  using Module::Module;
+  ModuleDefinition definition() override {
+    return ModuleDefinition()
+        .name("Echo")
+        .function("now", [](std::string text) { return text; })
+        .function("boom",
+                  []() -> Value {
+                    throw ErrorException(Error{"Echo", 1, "炸了", {}});
+                  })
+        .asyncFunction("later", [](std::int64_t n, const Promise& p) { p.resolve(n * 2); })
+        .asyncFunction("deny", [](const Promise& p) { p.reject("E_DENY", "denied"); })
+        .asyncFunction("fail",
+                       [](const Promise& p) {
+                         p.reject(Error{"Echo", 7, "bad", {}});
+                       })
+        .asyncFunction("shout", [this](const Promise& p) {
+          sendEvent("onShout", Dictionary{{Value("loud"), Value(true)}});
+          p.resolve();
+        });
+  }
+};
+
+class ConsoleHostTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ConsoleWriter::shared().setSink([this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(json::parse(line).as_object());
+    });
+    HostStartRequest request;
+    request.moduleName = "main";
+    request.bundleURL = "http://localhost:8081/x.bundle";
+    request.moduleClasses = {moduleClass<EchoModule>("EchoModule")};
+    host_.startWithoutReader(request);
+  }
+  void TearDown() override { ConsoleWriter::shared().setSink(nullptr); }
+
+  json::object answer(std::int64_t id) {
+    host_.waitForPendingAnswers(std::chrono::seconds(10));
+    std::lock_guard lock(mutex_);
+    for (const auto& line : lines_)
+      if (const auto* given = line.if_contains("id"); given && *given == id)
+        return line;
+    return {};
+  }
+
+  ConsoleHost host_;
+  std::mutex mutex_;
+  std::vector<json::object> lines_;
+};
+
+TEST_F(ConsoleHostTest, AnnouncesTheStart) {
+  std::lock_guard lock(mutex_);
+  ASSERT_FALSE(lines_.empty());
+  EXPECT_EQ(lines_[0], (json::object{{"host", "started"},
+                                     {"component", "main"},
+                                     {"bundleURL", "http://localhost:8081/x.bundle"}}));
+}
+
+TEST_F(ConsoleHostTest, CallsAnswerByTheirId) {
+  host_.handleLine(R"({"id":1,"call":"Echo.now","args":["hi"]})");
+  host_.handleLine(R"({"id":2,"call":"Echo.boom"})");
+  host_.handleLine(R"({"id":3,"call":"Echo.later","args":[21]})");
+  host_.handleLine(R"({"id":"four","call":"Echo.deny","args":[]})");
+  host_.handleLine(R"({"id":5,"call":"Echo.fail","args":[]})");
+  EXPECT_EQ(answer(1), (json::object{{"id", 1}, {"return", "hi"}}));
+  EXPECT_EQ(
+      answer(2),
+      (json::object{{"id", 2}, {"throw", {{"domain", "Echo"}, {"code", 1}, {"message", "炸了"}}}}));
+  EXPECT_EQ(answer(3), (json::object{{"id", 3}, {"resolve", 42}}));
+  host_.waitForPendingAnswers(std::chrono::seconds(10));
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(lines_.begin(), lines_.end(),
+                           [](const auto& l) { return l.contains("id") && l.at("id") == "four"; });
+    ASSERT_NE(it, lines_.end());
+    EXPECT_EQ(it->at("reject"), (json::object{{"code", "E_DENY"}, {"message", "denied"}}));
+  }
+  EXPECT_EQ(answer(5).at("reject"),
+            (json::object{{"domain", "Echo"}, {"code", 7}, {"message", "bad"}}));
+}
+
+TEST_F(ConsoleHostTest, EventsCarryModuleAndBody) {
+  host_.handleLine(R"({"id":1,"call":"Echo.shout","args":[]})");
+  answer(1);
+  std::lock_guard lock(mutex_);
+  auto it =
+      std::find_if(lines_.begin(), lines_.end(), [](const auto& l) { return l.contains("event"); });
+  ASSERT_NE(it, lines_.end());
+  EXPECT_EQ(*it,
+            (json::object{{"event", "onShout"}, {"module", "Echo"}, {"body", {{"loud", true}}}}));
+}
+
+TEST_F(ConsoleHostTest, WrongArgumentsAreTheHostsError) {
+  host_.handleLine(R"({"id":1,"call":"Echo.later","args":["x"]})");
+  host_.handleLine(R"({"id":2,"call":"Echo.later","args":[1.5]})");
+  host_.handleLine(R"({"id":3,"call":"Echo.now","args":[]})");
+  for (int id : {1, 2, 3}) {
+    auto line = answer(id);
+    ASSERT_TRUE(line.contains("error")) << id;
+    EXPECT_EQ(line.at("error").at("domain"), ConsoleHost::kErrorDomain);
+  }
+}
+
+} // namespace
