@@ -1,0 +1,17 @@
+#include "VelnorShareModule.h"
+
+#include "ShareStorage.h"
+
+#include <map>
+#include <string>
+
+namespace velnor {
+
+platform::ModuleDefinition VelnorShareModule::definition() {
+  return platform::ModuleDefinition()
+      .name("VelnorShare")
+      .function("writeSettings",
+                [](std::map<std::string, std::string> settings) { ShareStorage::write(settings); });
+}
+
+} // namespace velnor
