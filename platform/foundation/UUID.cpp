@@ -5,10 +5,14 @@
 namespace platform {
 
 UUID::UUID() {
-  thread_local std::mt19937_64 engine{std::random_device{}()};
-  std::uniform_int_distribution<unsigned> byte(0, 255);
-  for (auto& b : bytes_)
-    b = static_cast<std::uint8_t>(byte(engine));
+  // All 122 random bits come from the system's random source: an engine seeded with one 32-bit
+  // value would give only 2^32 different identifiers per thread across all devices.
+  thread_local std::random_device device;
+  for (std::size_t i = 0; i < bytes_.size(); i += 4) {
+    const std::uint32_t word = device();
+    for (std::size_t j = 0; j < 4; ++j)
+      bytes_[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+  }
   bytes_[6] = static_cast<std::uint8_t>((bytes_[6] & 0x0F) | 0x40);
   bytes_[8] = static_cast<std::uint8_t>((bytes_[8] & 0x3F) | 0x80);
 }

@@ -138,7 +138,15 @@ bool operator==(const Value& lhs, const Value& rhs) {
       auto ru = rhs.toUInt64();
       return lu && ru && *lu == *ru;
     }
-    return *lhs.toDouble() == *rhs.toDouble();
+    if (lhs.kind() == Value::Kind::real && rhs.kind() == Value::Kind::real)
+      return *lhs.toDouble() == *rhs.toDouble();
+    // A real and an integer are equal only when the real is exactly that integer: near the
+    // limits of the integer range a double stands for many integers and must not match them all.
+    const Value& real = lhs.kind() == Value::Kind::real ? lhs : rhs;
+    const Value& integer = lhs.kind() == Value::Kind::real ? rhs : lhs;
+    if (auto i = integer.toInt64())
+      return real.toInt64() == i;
+    return real.toUInt64() == integer.toUInt64();
   }
   return lhs.storage_ == rhs.storage_;
 }

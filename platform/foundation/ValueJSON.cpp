@@ -1,8 +1,20 @@
 #include "foundation/ValueJSON.h"
 
 #include <boost/beast/core/detail/base64.hpp>
+#include <cmath>
 
 namespace platform {
+namespace {
+
+/// JSON has no NaN or infinity (the serialiser would write a line no reader parses); like
+/// JavaScript's own JSON writer, they become null.
+boost::json::value finiteOrNull(double number) {
+  if (std::isfinite(number))
+    return number;
+  return nullptr;
+}
+
+} // namespace
 
 Value valueFromJSON(const boost::json::value& json) {
   switch (json.kind()) {
@@ -46,7 +58,7 @@ boost::json::value valueToJSON(const Value& value) {
   case Value::Kind::unsignedInteger:
     return *value.toUInt64();
   case Value::Kind::real:
-    return *value.toDouble();
+    return finiteOrNull(*value.toDouble());
   case Value::Kind::text:
     return boost::json::string(*value.asText());
   case Value::Kind::data: {
@@ -57,7 +69,7 @@ boost::json::value valueToJSON(const Value& value) {
     return boost::json::string(text);
   }
   case Value::Kind::date:
-    return value.asDate()->secondsSince1970;
+    return finiteOrNull(value.asDate()->secondsSince1970);
   case Value::Kind::array: {
     boost::json::array array;
     array.reserve(value.asArray()->size());
