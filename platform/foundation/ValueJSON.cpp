@@ -1,6 +1,7 @@
 #include "foundation/ValueJSON.h"
 
 #include <boost/beast/core/detail/base64.hpp>
+
 #include <cmath>
 
 namespace platform {

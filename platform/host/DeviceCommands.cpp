@@ -5,6 +5,7 @@
 #include "application/Device.h"
 #include "dispatch/DispatchQueue.h"
 
+#include <cmath>
 #include <optional>
 
 namespace platform {
@@ -25,8 +26,15 @@ std::optional<Rect> rectFrom(const json::value* value) {
   return Rect{{numbers[0], numbers[1]}, {numbers[2], numbers[3]}};
 }
 
+json::value number(double value) {
+  if (std::trunc(value) == value && std::fabs(value) <= 9007199254740992.0)
+    return static_cast<std::int64_t>(value);
+  return value;
+}
+
 json::array rectTo(const Rect& rect) {
-  return json::array{rect.origin.x, rect.origin.y, rect.size.width, rect.size.height};
+  return json::array{number(rect.origin.x), number(rect.origin.y), number(rect.size.width),
+                     number(rect.size.height)};
 }
 
 std::optional<SceneActivationState> activationNamed(std::string_view name) {

@@ -64,7 +64,8 @@ TEST_F(AppProcessTest, StartsServesTheConsoleAndEndsAtEndOfInput) {
 
   app->closeInput();
   EXPECT_EQ(app->wait(), 0) << app->standardError();
-  EXPECT_TRUE(fs::exists(data_ / "Library")) << "the device identity lives under the data root";
+  EXPECT_EQ(fs::status(data_).permissions() & fs::perms::all, fs::perms::owner_all)
+      << "the device's data is the owner's only";
 }
 
 TEST_F(AppProcessTest, BadRequestsGetErrorsAndTheAppKeepsRunning) {

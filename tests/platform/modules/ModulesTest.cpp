@@ -104,7 +104,7 @@ TEST_F(ModulesTest, ArgumentsTheFunctionCannotTakeAreRefusedBeforeItRuns) {
     }
   }
   EXPECT_THROW(context_->callSync("Nope", "add", {}), ArgumentError);
-  EXPECT_THROW(context_->callAsync("Sample", "echo", {}, Promise(nullptr)), ArgumentError);
+  EXPECT_THROW(context_->callAsync("Sample", "refuse", {Value(1)}, Promise(nullptr)), ArgumentError);
 }
 
 TEST_F(ModulesTest, AsynchronousFunctionsSettleTheirPromiseOnTheirQueue) {
