@@ -9,10 +9,13 @@ namespace {
 
 /// JSON has no NaN or infinity (the serialiser would write a line no reader parses); like
 /// JavaScript's own JSON writer, they become null.
+/// Whole numbers are written as integers ("2", not "2E0"): JSON has one kind of number.
 boost::json::value finiteOrNull(double number) {
-  if (std::isfinite(number))
-    return number;
-  return nullptr;
+  if (!std::isfinite(number))
+    return nullptr;
+  if (std::trunc(number) == number && std::fabs(number) <= 9007199254740992.0)
+    return static_cast<std::int64_t>(number);
+  return number;
 }
 
 } // namespace
