@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -61,11 +62,11 @@ double textAsReal(const std::string& text) {
   return std::strtod(text.c_str(), nullptr);
 }
 
-/// Every store of the process: the standard ones (one per file, never destroyed, so references
-/// handed out stay valid), the shared suites, and weak links to every store for `flushAll`.
+/// Every store of the process: the standard one (never destroyed, so references handed out
+/// stay valid), the shared suites, and weak links to every file for `flushAll`.
 struct Registry {
   std::mutex mutex;
-  std::map<std::filesystem::path, std::unique_ptr<UserDefaults>> standards;
+  std::unique_ptr<UserDefaults> standard;
   std::map<std::filesystem::path, std::shared_ptr<UserDefaults>> suites;
   std::vector<std::weak_ptr<PreferencesFile>> files;
 };
@@ -106,25 +107,53 @@ void registerFile(const std::shared_ptr<PreferencesFile>& file) {
 
 } // namespace
 
+/// The file a store works on. The standard store moves to another file when tests change the
+/// data root or the main bundle (`resetForTesting`); the files it used before stay alive so that
+/// a path handed out by `file()` never dangles.
 struct UserDefaults::Impl {
+  explicit Impl(std::filesystem::path path) : file(std::make_shared<PreferencesFile>(path)) {
+    registerFile(file);
+  }
+
+  std::shared_ptr<PreferencesFile> current() const {
+    std::lock_guard lock(mutex);
+    return file;
+  }
+
+  void moveTo(std::filesystem::path path) {
+    auto next = std::make_shared<PreferencesFile>(std::move(path));
+    registerFile(next);
+    std::lock_guard lock(mutex);
+    retired.push_back(std::exchange(file, std::move(next)));
+  }
+
+  mutable std::mutex mutex;
   std::shared_ptr<PreferencesFile> file;
+  std::vector<std::shared_ptr<PreferencesFile>> retired;
 };
 
-UserDefaults& UserDefaults::standard() {
+namespace {
+
+std::filesystem::path standardPath() {
   auto name = Bundle::main().bundleIdentifier().value_or(kFallbackStandardName);
   if (!isSingleFileName(name))
     name = kFallbackStandardName;
-  auto path = Sandbox::preferencesFolder() / (name + ".plist");
+  return Sandbox::preferencesFolder() / (name + ".plist");
+}
+
+} // namespace
+
+UserDefaults& UserDefaults::standard() {
   auto& reg = registry();
   std::unique_lock lock(reg.mutex);
-  auto it = reg.standards.find(path);
-  if (it != reg.standards.end())
-    return *it->second;
+  if (reg.standard)
+    return *reg.standard;
   lock.unlock();
-  auto created = std::make_unique<UserDefaults>(path);
+  auto created = std::make_unique<UserDefaults>(standardPath());
   lock.lock();
-  auto [inserted, isNew] = reg.standards.emplace(path, std::move(created));
-  return *inserted->second;
+  if (!reg.standard)
+    reg.standard = std::move(created);
+  return *reg.standard;
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::suite(const std::string& name) {
@@ -154,26 +183,28 @@ void UserDefaults::flushAll() {
 
 void UserDefaults::resetForTesting() {
   flushAll();
+  UserDefaults* standard = nullptr;
   {
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
     reg.suites.clear();
+    standard = reg.standard.get();
   }
   for (const auto& file : liveFiles())
     file->forget();
+  if (standard)
+    standard->impl_->moveTo(standardPath());
 }
 
 UserDefaults::UserDefaults(std::filesystem::path file)
-    : impl_(std::make_unique<Impl>(Impl{std::make_shared<PreferencesFile>(std::move(file))})) {
-  registerFile(impl_->file);
-}
+    : impl_(std::make_unique<Impl>(std::move(file))) {}
 
 UserDefaults::~UserDefaults() {
-  impl_->file->flush();
+  impl_->current()->flush();
 }
 
 std::optional<Value> UserDefaults::object(const std::string& key) const {
-  return impl_->file->object(key);
+  return impl_->current()->object(key);
 }
 
 std::optional<std::string> UserDefaults::string(const std::string& key) const {
@@ -252,21 +283,23 @@ void UserDefaults::set(const std::string& key, Value value) {
     remove(key);
     return;
   }
-  impl_->file->set(key, std::move(value));
-  PreferencesFlusher::shared().schedule(impl_->file);
+  auto file = impl_->current();
+  file->set(key, std::move(value));
+  PreferencesFlusher::shared().schedule(file);
 }
 
 void UserDefaults::remove(const std::string& key) {
-  impl_->file->remove(key);
-  PreferencesFlusher::shared().schedule(impl_->file);
+  auto file = impl_->current();
+  file->remove(key);
+  PreferencesFlusher::shared().schedule(file);
 }
 
 bool UserDefaults::synchronize() {
-  return impl_->file->synchronize();
+  return impl_->current()->synchronize();
 }
 
 const std::filesystem::path& UserDefaults::file() const {
-  return impl_->file->path();
+  return impl_->current()->path();
 }
 
 } // namespace platform

@@ -15,16 +15,22 @@ namespace platform {
 /// mode 0700.
 class UserDefaults {
 public:
-  /// The standard store: `Sandbox::preferencesFolder()/<main bundle identifier>.plist`.
+  /// The standard store: `Sandbox::preferencesFolder()/<main bundle identifier>.plist`, or
+  /// "standard.plist" there when the main bundle has no identifier. One object for the whole
+  /// process; its file is chosen at first use and again at `resetForTesting`.
   static UserDefaults& standard();
   /// The suite named `name`. For an app group the device has a container for, the suite lives in
   /// the container's `Library/Preferences/<name>.plist`; else beside the standard store. Absent for
-  /// a name that is empty, equals the bundle identifier, or cannot be a file name.
+  /// a name that is empty, equals the bundle identifier, or cannot be a file name. An app group has
+  /// a container when the folder `Sandbox::dataRoot()/AppGroups/<name>` exists. Suites of the
+  /// same name (and place) are one shared object.
   static std::shared_ptr<UserDefaults> suite(const std::string& name);
   /// Writes every store with unsaved changes; called at exit.
   static void flushAll();
-  /// Forgets every loaded store so the next use reads the files afresh (tests, after changing the
-  /// data root).
+  /// Writes pending changes, then forgets every loaded store so the next use reads the files
+  /// afresh (tests, after changing the data root or the main bundle): the standard store moves
+  /// to the file for the current data root and bundle identifier, and `suite` hands out new
+  /// objects.
   static void resetForTesting();
 
   explicit UserDefaults(std::filesystem::path file);
@@ -43,6 +49,9 @@ public:
   std::int64_t integer(const std::string& key) const;
   double real(const std::string& key) const;
 
+  /// Stores `value` under `key`; null removes the key. What a property list cannot hold is left
+  /// out: null items of arrays, and dictionary entries with a null value or a key that is not a
+  /// text. Dates are kept to the microsecond between the years 1933 and 2069 and clamped beyond.
   void set(const std::string& key, Value value);
   void remove(const std::string& key);
   /// Writes unsaved changes now and re-reads changes other processes made; false when the write

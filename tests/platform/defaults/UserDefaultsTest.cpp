@@ -97,6 +97,21 @@ TEST_F(UserDefaultsTest, StandardStoreLivesUnderTheBundleIdentifier) {
   EXPECT_EQ(&UserDefaults::standard(), &UserDefaults::standard());
 }
 
+TEST_F(UserDefaultsTest, StandardStoreFollowsANewDataRootAfterAReset) {
+  auto& store = UserDefaults::standard();
+  store.set("where", "first");
+  ASSERT_TRUE(store.synchronize());
+
+  Sandbox::setDataRoot(root_ / "other");
+  UserDefaults::resetForTesting();
+  EXPECT_FALSE(store.object("where")) << "the new data root starts empty";
+  store.set("where", "second");
+  ASSERT_TRUE(store.synchronize());
+  EXPECT_EQ(store.file().parent_path(), root_ / "other" / "Library" / "Preferences");
+  EXPECT_EQ(valueOnDisk(standardFile(), "where"), Value{"first"});
+  EXPECT_EQ(valueOnDisk(store.file(), "where"), Value{"second"});
+}
+
 TEST_F(UserDefaultsTest, ValuesOfEveryKindSurviveAFreshProcessState) {
   const Data bytes{{0x00, 0xFF, 0x10}};
   const Date date{1700000000.25};
@@ -348,7 +363,11 @@ TEST_F(UserDefaultsTest, SuiteNamesThatCannotBeAFileAreRejected) {
 }
 
 TEST_F(UserDefaultsTest, StandardStoreWithoutBundleIdentifierHasAFallbackName) {
+  auto& store = UserDefaults::standard();
   installBundle(root_ / "Anonymous.app", Dictionary{{"CFBundleName", "Anonymous"}});
+  EXPECT_EQ(store.file(), standardFile()) << "the file changes only at a reset";
+  UserDefaults::resetForTesting();
+  EXPECT_EQ(&UserDefaults::standard(), &store);
   EXPECT_EQ(UserDefaults::standard().file(),
             root_ / "data" / "Library" / "Preferences" / "standard.plist");
 }
