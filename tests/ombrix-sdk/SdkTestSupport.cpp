@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace ombrix::testing {
 
@@ -49,6 +50,18 @@ void TemporaryDevice::writeProvisioningProfile(const std::string& bytes) {
   std::ofstream(package_ / "embedded.mobileprovision", std::ios::binary | std::ios::trunc) << bytes;
 }
 
+platform::Dictionary readPropertyListFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    return {};
+  platform::Data bytes;
+  bytes.bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  auto root = platform::PropertyListSerialization::propertyListFromData(bytes);
+  if (!root || !root->asDictionary())
+    return {};
+  return *root->asDictionary();
+}
+
 void resetLoggerToDefaults() {
   OmbrixLogger::setLogLevel(OmbrixLogger::LogLevel::info);
   OmbrixLogger::setIsConsoleEnabled(true);
@@ -64,6 +77,10 @@ LogRecorder::LogRecorder(bool console) {
     std::lock_guard lock(mutex_);
     messages_.push_back({level, message, location});
   });
+}
+
+void LogRecorder::setLevel(OmbrixLogger::LogLevel level) {
+  OmbrixLogger::setLogLevel(level);
 }
 
 LogRecorder::~LogRecorder() {

@@ -52,6 +52,9 @@ public:
   LogRecorder(const LogRecorder&) = delete;
   LogRecorder& operator=(const LogRecorder&) = delete;
 
+  /// Sets the logger's level (the recorder starts at the default, info).
+  void setLevel(OmbrixLogger::LogLevel level);
+
   std::vector<LoggedMessage> messages() const;
   std::vector<std::string> texts() const;
   void clear();
@@ -60,6 +63,10 @@ private:
   mutable std::mutex mutex_;
   std::vector<LoggedMessage> messages_;
 };
+
+/// The dictionary in the property-list file at `path` as it is on disk now; empty when there is
+/// no such file.
+platform::Dictionary readPropertyListFile(const std::filesystem::path& path);
 
 /// Puts the logger's settings back to a new process's defaults.
 void resetLoggerToDefaults();
