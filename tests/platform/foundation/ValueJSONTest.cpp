@@ -53,8 +53,8 @@ TEST(ValueJSONTest, NonFiniteNumbersBecomeNull) {
   // JSON has no NaN or infinity; the console would otherwise write a line no reader can parse.
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double infinity = std::numeric_limits<double>::infinity();
-  const auto json = valueToJSON(Value{Array{nan, infinity, -infinity, Date{nan}, 1.0}});
-  EXPECT_EQ(boost::json::serialize(json), "[null,null,null,null,1E0]");
+  const auto json = valueToJSON(Value{Array{nan, infinity, -infinity, Date{nan}, 1.0, 1.5}});
+  EXPECT_EQ(boost::json::serialize(json), "[null,null,null,null,1,1.5E0]");
 }
 
 } // namespace
