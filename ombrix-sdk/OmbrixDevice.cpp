@@ -8,9 +8,9 @@
 #include <array>
 #include <boost/json/object.hpp>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace ombrix {
@@ -29,11 +29,16 @@ std::optional<std::string> infoText(const std::string& key) {
 /// The whole file read as ISO Latin-1 text. Every byte is one character of the same code, so the
 /// bytes themselves serve for the ASCII substring tests made on it.
 std::optional<std::string> readLatin1File(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
   if (!file)
     return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad())
+  std::string bytes;
+  char buffer[16384];
+  std::size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+    bytes.append(buffer, count);
+  if (std::ferror(file.get()))
     return std::nullopt;
   return bytes;
 }
