@@ -1,0 +1,129 @@
+// The application stand-in: lifecycle notices, the device's identity and figures, window state.
+#include "application/Application.h"
+
+#include "application/ApplicationDelegate.h"
+#include "application/ApplicationMain.h"
+#include "application/Device.h"
+#include "application/NotificationCenter.h"
+#include "defaults/UserDefaults.h"
+#include "dispatch/DispatchQueue.h"
+#include "foundation/Sandbox.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+TEST(NotificationCenterTest, ObserversRunInOrderAndCanBeRemoved) {
+  NotificationCenter center;
+  std::vector<int> calls;
+  auto first = center.addObserver("n", [&] { calls.push_back(1); });
+  center.addObserver("n", [&] { calls.push_back(2); });
+  center.addObserver("other", [&] { calls.push_back(3); });
+  center.post("n");
+  center.removeObserver(first);
+  center.post("n");
+  EXPECT_EQ(calls, (std::vector<int>{1, 2, 2}));
+}
+
+TEST(NotificationCenterTest, AnObserverMayRemoveItselfWhileCalled) {
+  NotificationCenter center;
+  int calls = 0;
+  NotificationCenter::Token token = 0;
+  token = center.addObserver("n", [&] {
+    ++calls;
+    center.removeObserver(token);
+  });
+  center.post("n");
+  center.post("n");
+  EXPECT_EQ(calls, 1);
+}
+
+class RecordingDelegate : public ApplicationDelegate {
+public:
+  void applicationDidBecomeActive(Application&) override { log.push_back("delegate.active"); }
+  void applicationWillTerminate(Application&) override { log.push_back("delegate.terminate"); }
+  std::vector<std::string> log;
+};
+
+TEST(LifecycleTest, DelegateFirstThenTheNotice) {
+  RecordingDelegate delegate;
+  Application::shared().setDelegate(&delegate);
+  auto token = NotificationCenter::defaultCenter().addObserver(
+      kApplicationDidBecomeActive, [&] { delegate.log.push_back("notice.active"); });
+  postLifecycleEvent(LifecycleEvent::didBecomeActive);
+  MainLoop::drain();
+  EXPECT_EQ(delegate.log, (std::vector<std::string>{"delegate.active", "notice.active"}));
+  NotificationCenter::defaultCenter().removeObserver(token);
+  Application::shared().setDelegate(nullptr);
+  EXPECT_EQ(lifecycleEventNamed("willTerminate"), LifecycleEvent::willTerminate);
+  EXPECT_EQ(lifecycleEventNamed("sleep"), std::nullopt);
+}
+
+TEST(DeviceTest, VendorIdentifierSurvivesARelaunchButNotANewDevice) {
+  auto root = fs::temp_directory_path() / ("velnor-device-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  Sandbox::setDataRoot(root / "a");
+  auto first = Device::current().identifierForVendor();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), 36U);
+  EXPECT_EQ(Device::current().identifierForVendor(), first);
+  EXPECT_TRUE(fs::exists(root / "a" / "Library" / "Device" / "identity.plist"));
+
+  Sandbox::setDataRoot(root / "b");
+  EXPECT_NE(Device::current().identifierForVendor(), first);
+  Sandbox::setDataRoot(root / "a");
+  EXPECT_EQ(Device::current().identifierForVendor(), first);
+  fs::remove_all(root);
+}
+
+TEST(DeviceTest, SimulatedAndRealFigures) {
+  auto& device = Device::current();
+  device.resetForTesting();
+  EXPECT_EQ(device.model(), "iPhone");
+  device.setModel("iPad");
+  device.setSystemVersion("18.0");
+  EXPECT_EQ(device.model(), "iPad");
+  EXPECT_EQ(device.systemVersion(), "18.0");
+  device.resetForTesting();
+
+  std::string machine;
+  ASSERT_TRUE(Device::machine(machine));
+  EXPECT_FALSE(machine.empty());
+  EXPECT_GT(Device::physicalMemory(), 64ULL << 20);
+  auto resident = Device::residentSize();
+  ASSERT_TRUE(resident);
+  EXPECT_GT(*resident, 0U);
+  EXPECT_LT(*resident, Device::physicalMemory());
+}
+
+TEST(ApplicationTest, KeyWindowAndReset) {
+  auto& application = Application::shared();
+  application.resetForTesting();
+  auto window = std::make_shared<Window>();
+  application.addWindow(window);
+  application.addWindow(window);
+  application.setKeyWindow(window);
+  EXPECT_EQ(application.windows().size(), 1U);
+  EXPECT_TRUE(window->isKeyWindow());
+  application.setApplicationSupportsShakeToEdit(false);
+  application.setApplicationIconBadgeNumber(3);
+  application.resetForTesting();
+  EXPECT_FALSE(window->isKeyWindow());
+  EXPECT_TRUE(application.applicationSupportsShakeToEdit());
+  EXPECT_EQ(application.applicationIconBadgeNumber(), 0);
+}
+
+TEST(GeometryTest, StandardizedMovesTheOriginToTheMinimumCorner) {
+  Rect r{{10, 20}, {-4, -6}};
+  auto s = r.standardized();
+  EXPECT_EQ(s.origin.x, 6);
+  EXPECT_EQ(s.origin.y, 14);
+  EXPECT_EQ(s.size.width, 4);
+  EXPECT_EQ(s.size.height, 6);
+}
+
+} // namespace
