@@ -2,7 +2,6 @@
 
 #include "archive/KeyedArchiveFormat.h"
 
-#include <cstring>
 #include <limits>
 #include <string_view>
 
