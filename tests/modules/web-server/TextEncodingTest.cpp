@@ -1,0 +1,56 @@
+#include "TextEncoding.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace velnor::web {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(IsValidUTF8Test, AcceptsWellFormedAndRejectsTheRest) {
+  EXPECT_TRUE(isValidUTF8(""));
+  EXPECT_TRUE(isValidUTF8("plain"));
+  EXPECT_TRUE(isValidUTF8("caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80"));
+  EXPECT_TRUE(isValidUTF8("\0"s));
+  EXPECT_FALSE(isValidUTF8("\xFF"));
+  EXPECT_FALSE(isValidUTF8("\xC3"));             // truncated
+  EXPECT_FALSE(isValidUTF8("\xC0\xAF"));         // overlong "/"
+  EXPECT_FALSE(isValidUTF8("\xE0\x80\xAF"));     // overlong "/"
+  EXPECT_FALSE(isValidUTF8("\xED\xA0\x80"));     // surrogate
+  EXPECT_FALSE(isValidUTF8("\xF4\x90\x80\x80")); // past U+10FFFF
+  EXPECT_FALSE(isValidUTF8("a\x80z"));           // stray continuation
+}
+
+TEST(PercentDecodeTest, DecodesEscapesIntoUTF8) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"/a%20b", "/a b"},
+      {"/%2e%2e/x", "/../x"},
+      {"/%2E%2E", "/.."},
+      {"/a%5Cb", "/a\\b"},
+      {"/a%00b", "/a\0b"s},
+      {"/caf%C3%A9", "/caf\xC3\xA9"},
+      {"/caf%c3%a9", "/caf\xC3\xA9"},
+      {"/a+b", "/a+b"},
+      {"/a%zz", std::nullopt},
+      {"/a%2", std::nullopt},
+      {"%", std::nullopt},
+      {"/%FF", std::nullopt},
+      {"/%C3", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(percentDecode(text), expected) << text;
+}
+
+TEST(TrimWhitespaceTest, TrimsSpacesAndTabsButNotLineBreaks) {
+  EXPECT_EQ(trimWhitespace(" \t bytes=0-1 \t "), "bytes=0-1");
+  EXPECT_EQ(trimWhitespace("\xC2\xA0x\xE3\x80\x80"), "x"); // no-break and ideographic space
+  EXPECT_EQ(trimWhitespace("\r\nx\n"), "\r\nx\n");
+  EXPECT_EQ(trimWhitespace("   "), "");
+  EXPECT_EQ(trimWhitespace("a b"), "a b");
+}
+
+} // namespace
+} // namespace velnor::web
