@@ -44,8 +44,12 @@ int SystemLog::priority(LogType type) {
 }
 
 void SystemLog::log(LogType type, std::string_view message) const {
+  // All entries share the process's ident; a subsystem other than that one is named in the entry
+  // so that it stays distinguishable.
   std::string text;
-  text.reserve(category_.size() + message.size() + 3);
+  text.reserve(subsystem_.size() + category_.size() + message.size() + 6);
+  if (!subsystem_.empty() && subsystem_ != kIdent)
+    text.append("[").append(subsystem_).append("] ");
   text.append("[").append(category_).append("] ").append(message);
   std::shared_ptr<const Sink> sink;
   {

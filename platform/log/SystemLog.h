@@ -10,7 +10,8 @@ namespace platform {
 enum class LogType { debug, info, defaultType, error, fault };
 
 /// A system log handle for one subsystem and category; entries go to syslog with the ident
-/// "com.ombrix.sdk", the category in the entry and a distinct priority per type.
+/// "com.ombrix.sdk", the category in the entry ("[category] message"; a subsystem other than
+/// "com.ombrix.sdk" is named before it) and a distinct priority per type.
 class SystemLog {
 public:
   /// Where entries go: syslog priority (LOG_DEBUG, LOG_INFO, LOG_NOTICE, LOG_ERR, LOG_CRIT),

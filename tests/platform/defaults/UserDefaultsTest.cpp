@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <limits>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace platform {
@@ -206,6 +208,40 @@ TEST_F(UserDefaultsTest, FlushAllWritesPendingChangesAtOnce) {
   UserDefaults::flushAll();
   EXPECT_EQ(valueOnDisk(standardFile(), "pending"), Value{7});
   EXPECT_EQ(valueOnDisk(suite->file(), "pending"), Value{8});
+}
+
+TEST_F(UserDefaultsTest, PendingChangesAreWrittenWhenTheProcessExits) {
+  constexpr const char* kChildRoot = "VELNOR_DEFAULTS_TEST_CHILD_ROOT";
+  if (const char* childRoot = std::getenv(kChildRoot)) {
+    // The child: write without synchronize and end the process at once, before the delayed
+    // write is due.
+    Sandbox::setDataRoot(childRoot);
+    UserDefaults::resetForTesting();
+    UserDefaults::standard().set("atExit", "written");
+    std::exit(0);
+  }
+
+  // The parent runs this same test in a new process of this program.
+  const std::string filter =
+      std::string("--gtest_filter=") +
+      ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+      ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string rootSetting = std::string(kChildRoot) + "=" + (root_ / "data").string();
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry; ++entry)
+    environment.push_back(*entry);
+  environment.push_back(const_cast<char*>(rootSetting.c_str()));
+  environment.push_back(nullptr);
+  char program[] = "/proc/self/exe";
+  std::vector<char*> arguments = {program, const_cast<char*>(filter.c_str()), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, program, nullptr, nullptr, arguments.data(), environment.data()),
+            0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(valueOnDisk(standardFile(), "atExit"), Value{"written"});
 }
 
 TEST_F(UserDefaultsTest, AnotherProcessSeesWritesAfterSynchronize) {

@@ -73,6 +73,14 @@ TEST_F(SystemLogTest, EntriesCarryIdentAndCategory) {
   EXPECT_EQ(captured[1].text, "[OmbrixSDK] ");
 }
 
+TEST_F(SystemLogTest, AnotherSubsystemIsNamedInTheEntry) {
+  SystemLog("com.example.other", "Net").log(LogType::info, "up");
+  const auto captured = entries();
+  ASSERT_EQ(captured.size(), 1u);
+  EXPECT_EQ(captured[0].ident, "com.ombrix.sdk");
+  EXPECT_EQ(captured[0].text, "[com.example.other] [Net] up");
+}
+
 TEST_F(SystemLogTest, WithoutASinkEntriesGoToSyslogWithoutFailing) {
   SystemLog::setSinkForTesting(nullptr);
   SystemLog("com.ombrix.sdk", "Test").log(LogType::debug, "platform log test entry");
