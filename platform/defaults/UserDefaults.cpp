@@ -111,7 +111,8 @@ void registerFile(const std::shared_ptr<PreferencesFile>& file) {
 /// data root or the main bundle (`resetForTesting`); the files it used before stay alive so that
 /// a path handed out by `file()` never dangles.
 struct UserDefaults::Impl {
-  explicit Impl(std::filesystem::path path) : file(std::make_shared<PreferencesFile>(path)) {
+  explicit Impl(std::filesystem::path path)
+      : file(std::make_shared<PreferencesFile>(std::move(path))) {
     registerFile(file);
   }
 
