@@ -83,7 +83,8 @@ bool isMainThread();
 class MainLoop {
 public:
   /// Serves the main queue on the calling thread (which becomes the main thread) until `stop()`.
-  /// Throws `std::logic_error` when another thread serves the main queue already.
+  /// A thread that serves the main queue for the moment (in `drain()`, or in a `sync` made while
+  /// no loop ran) finishes first. Throws `std::logic_error` when a loop runs already.
   static void run();
   /// Makes the running loop return after its current task, or the next `run()` return at once
   /// when no loop runs yet (so a stop that races the loop's start is not lost).

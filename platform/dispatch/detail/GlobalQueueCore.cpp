@@ -6,7 +6,7 @@ namespace platform::detail {
 
 void GlobalQueueCore::enqueue(Task task) {
   WorkerPool::shared().post([self = shared_from_this(), task = std::move(task)]() mutable {
-    CurrentQueueFrame frame(*self);
+    CurrentQueueFrame frame(*self, CurrentQueueFrame::isolated);
     runTask(task);
   });
 }

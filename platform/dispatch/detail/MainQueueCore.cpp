@@ -28,7 +28,7 @@ void MainQueueCore::runFront(std::unique_lock<std::mutex>& lock) {
   tasks_.pop_front();
   lock.unlock();
   {
-    CurrentQueueFrame frame(*this);
+    CurrentQueueFrame frame(*this, CurrentQueueFrame::isolated);
     runTask(task);
     // The task's captures go before the lock is taken again: their destructors may queue work.
     task = Task();
@@ -38,8 +38,11 @@ void MainQueueCore::runFront(std::unique_lock<std::mutex>& lock) {
 
 void MainQueueCore::run() {
   std::unique_lock lock(mutex_);
-  if (servingThread_.load() != std::thread::id())
+  if (loopRunning_ || isServingThread())
     throw std::logic_error("MainLoop::run: the main queue is already being served");
+  loopRunning_ = true;
+  // A drain or a sync that serves the queue for the moment hands it over when it is done.
+  changed_.wait(lock, [this] { return servingThread_.load() == std::thread::id(); });
   servingThread_ = std::this_thread::get_id();
   while (!stopRequested_) {
     if (tasks_.empty())
@@ -48,6 +51,7 @@ void MainQueueCore::run() {
       runFront(lock);
   }
   stopRequested_ = false;
+  loopRunning_ = false;
   servingThread_ = std::thread::id();
   lock.unlock();
   changed_.notify_all();

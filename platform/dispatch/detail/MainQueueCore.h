@@ -26,6 +26,8 @@ public:
   /// is not there.
   void runSync(const std::function<void()>& work) override;
 
+  /// Serves the queue until `stop()`. Waits for a thread that serves the queue for the moment
+  /// (a drain, a sync) to finish; refuses when a loop runs already.
   void run();
   void stop();
   std::size_t drain();
@@ -42,6 +44,7 @@ private:
   std::condition_variable changed_;
   std::deque<Task> tasks_;
   std::atomic<std::thread::id> servingThread_{};
+  bool loopRunning_ = false;
   bool stopRequested_ = false;
 };
 

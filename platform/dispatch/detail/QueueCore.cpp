@@ -10,7 +10,8 @@ bool QueueCore::isCurrent() const {
   return CurrentQueueFrame::contains(*this);
 }
 
-CurrentQueueFrame::CurrentQueueFrame(const QueueCore& core) : core_(&core), outer_(innermostFrame) {
+CurrentQueueFrame::CurrentQueueFrame(const QueueCore& core, Isolation isolation)
+    : core_(&core), outer_(innermostFrame), isolation_(isolation) {
   innermostFrame = this;
 }
 
@@ -22,6 +23,8 @@ bool CurrentQueueFrame::contains(const QueueCore& core) {
   for (const CurrentQueueFrame* frame = innermostFrame; frame != nullptr; frame = frame->outer_) {
     if (frame->core_ == &core)
       return true;
+    if (frame->isolation_ == isolated)
+      break;
   }
   return false;
 }

@@ -25,7 +25,11 @@ public:
 /// a task of one queue that waits in `sync` on another is on both.
 class CurrentQueueFrame {
 public:
-  explicit CurrentQueueFrame(const QueueCore& core);
+  /// An isolated frame hides the frames around it: a queued task that a thread runs while it
+  /// waits in `sync` is on its own queue only.
+  enum Isolation { nested, isolated };
+
+  explicit CurrentQueueFrame(const QueueCore& core, Isolation isolation = nested);
   ~CurrentQueueFrame();
   CurrentQueueFrame(const CurrentQueueFrame&) = delete;
   CurrentQueueFrame& operator=(const CurrentQueueFrame&) = delete;
@@ -35,6 +39,7 @@ public:
 private:
   const QueueCore* core_;
   CurrentQueueFrame* outer_;
+  Isolation isolation_;
 };
 
 /// Runs a queued task. A task that throws ends the process, as an uncaught exception in a

@@ -10,44 +10,70 @@ constexpr int drainBatchSize = 32;
 } // namespace
 
 void SerialQueueCore::enqueue(Task task) {
-  bool start = false;
+  bool post = false;
   {
     std::lock_guard lock(mutex_);
     entries_.push_back(Entry{std::move(task), nullptr});
-    start = !owned_;
-    owned_ = true;
+    post = !running_ && needsDrainLocked();
   }
-  if (start)
-    scheduleDrain();
+  if (post)
+    postDrain();
 }
 
-void SerialQueueCore::scheduleDrain() {
+bool SerialQueueCore::needsDrainLocked() {
+  if (entries_.empty() || drainPosted_)
+    return false;
+  drainPosted_ = true;
+  return true;
+}
+
+void SerialQueueCore::postDrain() {
   WorkerPool::shared().post([self = shared_from_this()] { self->drain(); });
 }
 
-void SerialQueueCore::drain() {
-  for (int i = 0; i < drainBatchSize; ++i) {
-    Task task;
-    {
-      std::lock_guard lock(mutex_);
-      if (entries_.empty()) {
-        owned_ = false;
-        return;
-      }
-      Entry entry = std::move(entries_.front());
-      entries_.pop_front();
-      if (entry.ticket != nullptr) {
-        // Ownership passes to the thread waiting in sync; it resumes draining when done.
-        entry.ticket->granted = true;
-        entry.ticket->turn.notify_one();
-        return;
-      }
-      task = std::move(entry.task);
-    }
-    CurrentQueueFrame frame(*this);
+void SerialQueueCore::runFront(std::unique_lock<std::mutex>& lock) {
+  Task task = std::move(entries_.front().task);
+  entries_.pop_front();
+  lock.unlock();
+  {
+    // Tasks see only this queue as current, whatever the running thread waits for outside.
+    CurrentQueueFrame frame(*this, CurrentQueueFrame::isolated);
     runTask(task);
+    task = Task();
   }
-  scheduleDrain();
+  lock.lock();
+}
+
+void SerialQueueCore::drain() {
+  std::unique_lock lock(mutex_);
+  drainPosted_ = false;
+  if (running_)
+    return; // Another thread runs the queue; it leaves the rest to a new drain.
+  running_ = true;
+  for (int i = 0; i < drainBatchSize; ++i) {
+    if (entries_.empty() || entries_.front().turnGranted != nullptr)
+      break;
+    runFront(lock);
+  }
+  relinquish(lock);
+}
+
+void SerialQueueCore::relinquish(std::unique_lock<std::mutex>& lock) {
+  if (!entries_.empty() && entries_.front().turnGranted != nullptr) {
+    // The queue goes on running, on the thread waiting in sync.
+    *entries_.front().turnGranted = true;
+    entries_.pop_front();
+    lock.unlock();
+    changed_.notify_all();
+    return;
+  }
+  running_ = false;
+  const bool post = needsDrainLocked();
+  lock.unlock();
+  // Waiting workers may now run the queue themselves, ahead of the drain.
+  changed_.notify_all();
+  if (post)
+    postDrain();
 }
 
 void SerialQueueCore::runSync(const std::function<void()>& work) {
@@ -55,33 +81,43 @@ void SerialQueueCore::runSync(const std::function<void()>& work) {
     work();
     return;
   }
-  {
-    std::unique_lock lock(mutex_);
-    if (owned_) {
-      SyncTicket ticket;
-      entries_.push_back(Entry{Task(), &ticket});
-      ticket.turn.wait(lock, [&] { return ticket.granted; });
-    } else {
-      owned_ = true;
+  std::unique_lock lock(mutex_);
+  if (!running_ && entries_.empty()) {
+    running_ = true;
+  } else {
+    bool granted = false;
+    entries_.push_back(Entry{Task(), &granted});
+    const bool mayRunQueue = WorkerPool::isWorkerThread();
+    while (!granted) {
+      if (mayRunQueue && !running_) {
+        // Nobody runs the queue and the drain may wait for this very worker: run the tasks
+        // ahead of this caller's turn here.
+        running_ = true;
+        while (entries_.front().turnGranted == nullptr)
+          runFront(lock);
+        if (entries_.front().turnGranted == &granted) {
+          granted = true;
+          entries_.pop_front();
+        } else {
+          relinquish(lock); // another caller's turn comes first
+          lock.lock();
+        }
+      } else {
+        changed_.wait(lock);
+      }
     }
   }
-  struct ReleaseOnExit {
+  lock.unlock();
+
+  struct RelinquishOnExit {
     SerialQueueCore& core;
-    ~ReleaseOnExit() { core.release(); }
-  } releaseOnExit{*this};
+    ~RelinquishOnExit() {
+      std::unique_lock lock(core.mutex_);
+      core.relinquish(lock);
+    }
+  } relinquishOnExit{*this};
   CurrentQueueFrame frame(*this);
   work();
-}
-
-void SerialQueueCore::release() {
-  bool more = false;
-  {
-    std::lock_guard lock(mutex_);
-    more = !entries_.empty();
-    owned_ = more;
-  }
-  if (more)
-    scheduleDrain();
 }
 
 } // namespace platform::detail

@@ -11,10 +11,11 @@ namespace platform::detail {
 
 /// A serial queue over the worker pool: one task at a time, in the order they were queued.
 ///
-/// The queue is "owned" by at most one thread at a time: a worker draining it, or a thread that
-/// runs `sync` work. `sync` runs its work on the calling thread once every earlier task has run,
-/// so a thread waiting in `sync` never needs a second worker; even when every worker is blocked in
-/// `sync`, the queues they wait for make progress.
+/// At most one thread runs the queue at a time: a worker draining it, or a thread running `sync`
+/// work, which runs on the calling thread once every earlier task has run. Ownership passes
+/// straight from one `sync` caller to the next, and a worker waiting in `sync` runs the tasks
+/// queued ahead of it itself when nobody else is running the queue. So the queue makes progress
+/// even when every worker is blocked in `sync`.
 class SerialQueueCore final : public QueueCore,
                               public std::enable_shared_from_this<SerialQueueCore> {
 public:
@@ -22,26 +23,27 @@ public:
   void runSync(const std::function<void()>& work) override;
 
 private:
-  /// A thread waiting in `sync` for the queue to reach its turn.
-  struct SyncTicket {
-    bool granted = false;
-    std::condition_variable turn;
-  };
-  /// A queued task, or the turn of a `sync` caller.
+  /// A queued task, or the turn of a thread waiting in `sync`.
   struct Entry {
     Task task;
-    SyncTicket* ticket = nullptr;
+    bool* turnGranted = nullptr;
   };
 
-  void scheduleDrain();
   void drain();
-  /// Gives up ownership after `sync` work: hands the rest of the queue to a worker.
-  void release();
+  /// Runs the front task with the lock released; the caller holds `lock` and runs the queue.
+  void runFront(std::unique_lock<std::mutex>& lock);
+  /// Called by the thread that runs the queue when it stops: passes the queue to a waiting
+  /// `sync` caller whose turn has come, or leaves it to a worker. Releases `lock`.
+  void relinquish(std::unique_lock<std::mutex>& lock);
+  /// Makes sure a worker will come for the queued tasks; the caller holds the lock.
+  bool needsDrainLocked();
+  void postDrain();
 
   std::mutex mutex_;
+  std::condition_variable changed_;
   std::deque<Entry> entries_;
-  // Invariant: a queue that nobody owns has no entries.
-  bool owned_ = false;
+  bool running_ = false;
+  bool drainPosted_ = false;
 };
 
 } // namespace platform::detail

@@ -9,6 +9,8 @@ namespace platform::detail {
 namespace {
 // Tasks of the global queue may block briefly, so even a small machine gets a few workers.
 constexpr std::size_t minimumThreadCount = 4;
+
+thread_local bool onWorkerThread = false;
 } // namespace
 
 WorkerPool& WorkerPool::shared() {
@@ -20,7 +22,14 @@ WorkerPool::WorkerPool()
     : idleGuard_(boost::asio::make_work_guard(context_)),
       threadCount_(std::max<std::size_t>(minimumThreadCount, std::thread::hardware_concurrency())) {
   for (std::size_t i = 0; i < threadCount_; ++i)
-    std::thread([this] { context_.run(); }).detach();
+    std::thread([this] {
+      onWorkerThread = true;
+      context_.run();
+    }).detach();
+}
+
+bool WorkerPool::isWorkerThread() noexcept {
+  return onWorkerThread;
 }
 
 void WorkerPool::post(Task task) {

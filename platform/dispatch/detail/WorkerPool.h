@@ -23,6 +23,9 @@ public:
   /// Runs `task` on some worker thread.
   void post(Task task);
 
+  /// True on the pool's worker threads.
+  static bool isWorkerThread() noexcept;
+
 private:
   WorkerPool();
 

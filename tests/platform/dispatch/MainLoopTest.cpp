@@ -91,6 +91,32 @@ TEST_F(MainQueue, RunWhileAnotherThreadServesTheQueueIsRefused) {
   loop.join();
 }
 
+TEST_F(MainQueue, RunTakesOverFromAThreadServingTheQueueForTheMoment) {
+  // A sync made while no loop runs serves the queue on its caller; a loop starting meanwhile
+  // waits for it instead of failing.
+  std::promise<void> serving;
+  auto servingStarted = serving.get_future();
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  std::thread caller([&] {
+    DispatchQueue::main().sync([&] {
+      serving.set_value();
+      opened.wait();
+    });
+  });
+  await(servingStarted);
+  std::thread loop([] { MainLoop::run(); });
+  gate.set_value();
+  caller.join();
+
+  std::promise<std::thread::id> ranOn;
+  auto loopThreadId = ranOn.get_future();
+  main.async([&] { ranOn.set_value(std::this_thread::get_id()); });
+  EXPECT_EQ(await(loopThreadId), loop.get_id());
+  MainLoop::stop();
+  loop.join();
+}
+
 TEST_F(MainQueue, SyncWithoutLoopServesTheQueueOnTheCallingThread) {
   std::vector<int> order;
   main.async([&] { order.push_back(1); });
