@@ -1,5 +1,7 @@
 #include "ModuleRegistry.h"
 
+#include "VelnorLegacyStoreModule.h"
+#include "VelnorShareModule.h"
 #include "foundation/Runtime.h"
 #include "modules/StockModules.h"
 
@@ -21,8 +23,8 @@ std::vector<platform::ModuleClass> ModuleRegistry::getModuleClasses() {
   return {
       stockModuleClass("DOMWebView"),
       stockModuleClass("OmbrixReactNativeSDK"),
-      stockModuleClass("VelnorLegacyStore"),
-      stockModuleClass("VelnorShare"),
+      platform::moduleClass<VelnorLegacyStoreModule>("VelnorLegacyStoreModule"),
+      platform::moduleClass<VelnorShareModule>("VelnorShareModule"),
       stockModuleClass("VelnorWebServer"),
       stockModuleClass("StreamingFetch"),
       stockModuleClass("ApplicationInfo"),

@@ -1,3 +1,4 @@
+#include "files/FileManager.h"
 #include "foundation/Runtime.h"
 #include "modules/AppDelegateSubscriber.h"
 #include "modules/ModulesProvider.h"
@@ -56,6 +57,8 @@ void ModulesLoader::load() {
     loader.subscribers.push_back(subscriber.create());
   for (const auto& handler : loader.provider->getReactDelegateHandlers())
     loader.handlers.emplace_back(handler.packageName, handler.create());
+  // The code signature decides which app-group containers the process may open.
+  FileManager::setEntitledAppGroups(loader.provider->getAppCodeSignEntitlements().appGroups);
 }
 
 std::shared_ptr<ModulesProvider> ModulesLoader::provider() {

@@ -116,6 +116,43 @@ TEST_F(AppProcessTest, BadRequestsGetErrorsAndTheAppKeepsRunning) {
   EXPECT_EQ(app->wait(), 0);
 }
 
+TEST_F(AppProcessTest, LocalModulesAnswerThroughTheConsole) {
+  auto app = start();
+  expectStarted(*app);
+  app->send(R"({"id":1,"call":"VelnorShare.writeSettings","args":[{"language":"en","x":"y"}]})");
+  auto written = app->answerTo(1);
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(written->at("return").is_null()) << boost::json::serialize(*written);
+  auto group = data_ / "AppGroups" / "group.im.velnor.dev";
+  EXPECT_TRUE(fs::is_regular_file(group / "share" / "language.archive"));
+  EXPECT_FALSE(fs::exists(group / "share" / "x.archive"));
+
+  app->send(R"({"id":2,"call":"VelnorLegacyStore.readCaches","args":[]})");
+  auto caches = app->answerTo(2);
+  ASSERT_TRUE(caches);
+  EXPECT_EQ(caches->at("resolve"), "{}");
+
+  app->send(R"({"id":3,"call":"VelnorLegacyStore.isFullscreen","args":[]})");
+  auto fullscreen = app->answerTo(3);
+  ASSERT_TRUE(fullscreen);
+  EXPECT_EQ(fullscreen->at("resolve"), true);
+
+  app->send(
+      R"({"id":4,"os":"windows","scenes":[{"bounds":[0,0,195,844],"screen":[0,0,390,844],"windows":[{"key":true}]}]})");
+  ASSERT_TRUE(app->answerTo(4));
+  app->send(R"({"id":5,"call":"VelnorLegacyStore.isFullscreen","args":[]})");
+  auto half = app->answerTo(5);
+  ASSERT_TRUE(half);
+  EXPECT_EQ(half->at("resolve"), false);
+
+  app->send(R"({"id":6,"call":"VelnorLegacyStore.setShakeToEditEnabled","args":["yes"]})");
+  auto wrongKind = app->answerTo(6);
+  ASSERT_TRUE(wrongKind);
+  EXPECT_TRUE(wrongKind->contains("error"));
+  app->closeInput();
+  EXPECT_EQ(app->wait(), 0);
+}
+
 TEST_F(AppProcessTest, SignalsEndTheAppWithStatusZero) {
   for (int number : {SIGTERM, SIGINT}) {
     auto app = start();

@@ -1,6 +1,7 @@
 // The registry's lists and the loader that registers its subscribers before main.
 #include "ModuleRegistry.h"
 
+#include "files/FileManager.h"
 #include "modules/AppContext.h"
 #include "modules/AppDelegateSubscriber.h"
 #include "modules/ModulesProvider.h"
@@ -62,6 +63,8 @@ TEST(ModulesLoaderTest, FoundTheRegistryBeforeMainAndRegisteredItsSubscribers) {
   ASSERT_EQ(subscribers.size(), 8U) << "the framework's own, then the registry's seven";
   EXPECT_TRUE(std::dynamic_pointer_cast<platform::FrameworkAppDelegateSubscriber>(subscribers[0]));
   EXPECT_EQ(platform::ModulesLoader::handlers().size(), 2U);
+  EXPECT_EQ(platform::FileManager::entitledAppGroups(),
+            std::vector<std::string>{"group.im.velnor.dev"});
 }
 
 } // namespace
