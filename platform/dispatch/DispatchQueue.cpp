@@ -154,7 +154,9 @@ void DispatchQueue::asyncAfter(DispatchClock::duration delay,
 }
 
 void DispatchQueue::sync(const std::function<void()>& work) {
-  impl_->core->runSync(work);
+  // The engine stays alive for the whole call, even if a task drops the last queue object.
+  const auto core = impl_->core;
+  core->runSync(work);
 }
 
 bool DispatchQueue::isCurrent() const {

@@ -46,6 +46,8 @@ public:
   const std::string& label() const;
   QualityOfService qos() const;
 
+  /// Queues `work` and returns at once. A task that throws ends the process (as an uncaught
+  /// exception in dispatched work does on the device), naming the exception on standard error.
   void async(std::function<void()> work);
   void async(const std::shared_ptr<DispatchWorkItem>& item);
   /// Runs `work` on this queue once `delay` has passed on the dispatch clock. Cancelling the

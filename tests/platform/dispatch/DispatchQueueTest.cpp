@@ -116,6 +116,25 @@ TEST(SerialQueue, SyncFromManyWorkersAtOnceDoesNotStarveThePool) {
   queue.sync([&] { EXPECT_EQ(counter, callers); });
 }
 
+// A dispatched task that throws is a fault of the program: it ends the process loudly rather
+// than losing the exception or leaving the queue half run.
+TEST(QueueTasks, ThrowingTaskEndsTheProcessNamingTheException) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        DispatchQueue queue("test.serial");
+        queue.async([] { throw std::runtime_error("task failed: boom"); });
+        queue.sync([] {});
+      },
+      "task failed: boom");
+  EXPECT_DEATH(
+      {
+        DispatchQueue::main().async([] { throw std::runtime_error("main task failed"); });
+        MainLoop::drain();
+      },
+      "main task failed");
+}
+
 TEST(SerialQueue, PendingTasksRunAfterTheQueueObjectIsGone) {
   auto queue = std::make_unique<DispatchQueue>("test.serial");
   std::promise<void> gate;
