@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <unistd.h>
 
 namespace ombrix {
@@ -35,27 +33,6 @@ std::shared_ptr<const OmbrixLogger::LogCallback>& callbackSlot() {
 std::shared_ptr<const OmbrixLogger::LogCallback> currentCallback() {
   std::lock_guard lock(callbackMutex());
   return callbackSlot();
-}
-
-/// "yyyy-MM-dd HH:mm:ss.SSS" of now, in the device's local time zone.
-std::string localTimeStamp() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const auto sinceEpoch = now.time_since_epoch();
-  auto seconds = duration_cast<std::chrono::seconds>(sinceEpoch);
-  auto millis = duration_cast<milliseconds>(sinceEpoch - seconds).count();
-  if (millis < 0) {
-    millis += 1000;
-    seconds -= std::chrono::seconds(1);
-  }
-  const std::time_t time = static_cast<std::time_t>(seconds.count());
-  std::tm local{};
-  localtime_r(&time, &local);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(millis));
-  return buffer;
 }
 
 /// The text after the last "/", trailing slashes ignored; a path without "/" whole.
@@ -160,6 +137,8 @@ platform::LogType OmbrixLogger::systemLogType(LogLevel level) {
   return platform::LogType::defaultType;
 }
 
+OmbrixLogger::OmbrixLogger() : dateFormatter_("yyyy-MM-dd HH:mm:ss.SSS") {}
+
 OmbrixLogger& OmbrixLogger::shared() {
   // Never destroyed, so threads may still log while the process exits.
   static auto* instance = new OmbrixLogger();
@@ -208,7 +187,7 @@ void OmbrixLogger::log(LogLevel level, std::string_view message, const SourceLoc
   if (static_cast<int>(level) < currentLevel.load())
     return;
 
-  const std::string timeStamp = localTimeStamp();
+  const std::string timeStamp = dateFormatter_.string(platform::Date::now());
   std::string locationText(lastPathComponent(location.file_name()));
   locationText += ':';
   locationText += std::to_string(location.line());

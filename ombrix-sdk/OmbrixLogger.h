@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SourceLocation.h"
+#include "foundation/DateFormatter.h"
 #include "log/SystemLog.h"
 
 #include <array>
@@ -102,13 +103,15 @@ public:
   OmbrixLogger& operator=(const OmbrixLogger&) = delete;
 
 private:
-  OmbrixLogger() = default;
+  OmbrixLogger();
 
   void log(LogLevel level, std::string_view message, const SourceLocation& location);
   const platform::SystemLog& osLog();
 
   std::once_flag osLogOnce_;
   std::unique_ptr<platform::SystemLog> osLog_;
+  /// "yyyy-MM-dd HH:mm:ss.SSS" in the device's time zone; safe to use from several threads.
+  const platform::DateFormatter dateFormatter_;
 };
 
 using LogLevel = OmbrixLogger::LogLevel;

@@ -2,11 +2,8 @@
 
 #include "OmbrixLogger.h"
 #include "OmbrixManager.h"
+#include "foundation/DateFormatter.h"
 #include "foundation/UUID.h"
-
-#include <cmath>
-#include <cstdio>
-#include <ctime>
 
 namespace ombrix {
 namespace {
@@ -18,20 +15,6 @@ platform::Data dataOf(const std::string& text) {
 }
 
 } // namespace
-
-std::string describeDate(const platform::Date& date) {
-  const double seconds = std::floor(date.secondsSince1970);
-  // Outside what a calendar date can show: keep the raw number rather than overflow.
-  if (!std::isfinite(seconds) || std::fabs(seconds) > 1e15)
-    return std::to_string(date.secondsSince1970);
-  const auto time = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  gmtime_r(&time, &utc);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d +0000", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  return buffer;
-}
 
 OmbrixStorage::OmbrixStorage() : userDefaults_(platform::UserDefaults::standard()) {
   checkSDKVersionUpdate();
@@ -174,7 +157,8 @@ platform::Dictionary OmbrixStorage::getStorageStatus() {
   status.set("hasDeviceId", getDeviceId().has_value());
   status.set("pushPermissionGranted", isPushPermissionGranted());
   const auto last = getLastDeviceUpdateTime();
-  status.set("lastDeviceUpdate", last ? describeDate(*last) : std::string(kNone));
+  status.set("lastDeviceUpdate",
+             last ? platform::DateFormatter::defaultDescription(*last) : std::string(kNone));
   status.set("installationId", getInstallationId());
   status.set("sdkVersion", getSavedSDKVersion().value_or(kNone));
   return status;

@@ -86,7 +86,4 @@ private:
   platform::UserDefaults& userDefaults_;
 };
 
-/// The platform's default text of an instant: "yyyy-MM-dd HH:mm:ss +0000" in UTC.
-std::string describeDate(const platform::Date& date);
-
 } // namespace ombrix

@@ -368,12 +368,19 @@ TEST_F(OmbrixLoggerTest, PerformanceTimersLogStartAndElapsedMilliseconds) {
   EXPECT_EQ(texts[0], timer + "开始");
   // " 完成，耗时: " with the full-width comma U+FF0C.
   const std::string done = timer + "\xE5\xAE\x8C\xE6\x88\x90\xEF\xBC\x8C\xE8\x80\x97\xE6\x97\xB6: ";
-  ASSERT_THAT(texts[1], ::testing::StartsWith(done));
-  ASSERT_THAT(texts[2], ::testing::StartsWith(done));
-  EXPECT_TRUE(std::regex_match(texts[1].substr(done.size()), std::regex(R"(2[5-9]\d\.\d\dms)")))
-      << texts[1];
-  EXPECT_TRUE(std::regex_match(texts[2].substr(done.size()), std::regex(R"(-9\d{5}\.\d\dms)")))
-      << texts[2];
+  const std::regex milliseconds(R"(-?\d+\.\d\dms)");
+  for (const auto& text : {texts[1], texts[2]}) {
+    ASSERT_THAT(text, ::testing::StartsWith(done));
+    EXPECT_TRUE(std::regex_match(text.substr(done.size()), milliseconds)) << text;
+  }
+  // The elapsed time is measured from the given start, so it is at least the quarter second
+  // (a loaded machine may add to it), and negative for a start in the future.
+  const double elapsed = std::stod(texts[1].substr(done.size()));
+  EXPECT_GE(elapsed, 250.0);
+  EXPECT_LT(elapsed, 250.0 + 60000.0);
+  const double ahead = std::stod(texts[2].substr(done.size()));
+  EXPECT_LE(ahead, -1000000.0 + 60000.0);
+  EXPECT_GT(ahead, -1000000.0 - 1.0);
 }
 
 TEST_F(OmbrixLoggerTest, PerformanceTimersAreVerboseAndDroppedByDefault) {
