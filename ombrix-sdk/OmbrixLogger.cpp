@@ -20,19 +20,22 @@ std::atomic<int> currentLevel{static_cast<int>(LogLevel::info)};
 std::atomic<bool> consoleEnabled{true};
 std::atomic<bool> systemLogEnabled{false};
 
-std::mutex& callbackMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+/// The callback, swapped under a short lock and called outside it. Never destroyed, so threads
+/// may still log while the process exits.
+struct CallbackSlot {
+  std::mutex mutex;
+  std::shared_ptr<const OmbrixLogger::LogCallback> callback;
+};
 
-std::shared_ptr<const OmbrixLogger::LogCallback>& callbackSlot() {
-  static std::shared_ptr<const OmbrixLogger::LogCallback> slot;
-  return slot;
+CallbackSlot& callbackSlot() {
+  static auto* slot = new CallbackSlot();
+  return *slot;
 }
 
 std::shared_ptr<const OmbrixLogger::LogCallback> currentCallback() {
-  std::lock_guard lock(callbackMutex());
-  return callbackSlot();
+  auto& slot = callbackSlot();
+  std::lock_guard lock(slot.mutex);
+  return slot.callback;
 }
 
 /// The text after the last "/", trailing slashes ignored; a path without "/" whole.
@@ -173,8 +176,9 @@ void OmbrixLogger::setLogCallback(LogCallback callback) {
   std::shared_ptr<const LogCallback> replacement;
   if (callback)
     replacement = std::make_shared<const LogCallback>(std::move(callback));
-  std::lock_guard lock(callbackMutex());
-  callbackSlot() = std::move(replacement);
+  auto& slot = callbackSlot();
+  std::lock_guard lock(slot.mutex);
+  slot.callback.swap(replacement);
 }
 
 const platform::SystemLog& OmbrixLogger::osLog() {

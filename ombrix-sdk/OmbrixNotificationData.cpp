@@ -6,6 +6,7 @@
 namespace ombrix {
 
 using namespace std::string_view_literals;
+
 namespace {
 
 /// The value as a map when it is a dictionary whose keys are all texts.
