@@ -5,8 +5,8 @@
 namespace platform {
 
 std::string Error::description() const {
-  return "Error Domain=" + domain + " Code=" + std::to_string(code) + " \"" +
-         localizedDescription + "\"";
+  return "Error Domain=" + domain + " Code=" + std::to_string(code) + " \"" + localizedDescription +
+         "\"";
 }
 
 Error posixError(int errnoValue) {

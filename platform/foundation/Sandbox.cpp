@@ -33,7 +33,9 @@ std::filesystem::path Sandbox::dataRoot() {
   return currentRoot;
 }
 
-std::filesystem::path Sandbox::preferencesFolder() { return dataRoot() / "Library" / "Preferences"; }
+std::filesystem::path Sandbox::preferencesFolder() {
+  return dataRoot() / "Library" / "Preferences";
+}
 
 bool Sandbox::createPrivateFolder(const std::filesystem::path& folder) {
   std::filesystem::path partial;

@@ -13,11 +13,17 @@ Date Date::now() {
 
 Array::Array(std::initializer_list<Value> values) : items_(values) {}
 
-const Value& Array::operator[](std::size_t index) const { return items_.at(index); }
+const Value& Array::operator[](std::size_t index) const {
+  return items_.at(index);
+}
 
-void Array::push_back(Value value) { items_.push_back(std::move(value)); }
+void Array::push_back(Value value) {
+  items_.push_back(std::move(value));
+}
 
-bool operator==(const Array& lhs, const Array& rhs) { return lhs.items_ == rhs.items_; }
+bool operator==(const Array& lhs, const Array& rhs) {
+  return lhs.items_ == rhs.items_;
+}
 
 Dictionary::Dictionary(std::initializer_list<Entry> entries) {
   for (const auto& entry : entries)

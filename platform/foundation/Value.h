@@ -34,13 +34,13 @@ public:
 
   std::vector<Value>& items() { return items_; }
   const std::vector<Value>& items() const { return items_; }
-  std::size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   const Value& operator[](std::size_t index) const;
   void push_back(Value value);
 
-  auto begin() const { return items_.begin(); }
-  auto end() const { return items_.end(); }
+  std::vector<Value>::const_iterator begin() const;
+  std::vector<Value>::const_iterator end() const;
 
   friend bool operator==(const Array&, const Array&);
 
@@ -66,11 +66,11 @@ public:
   void set(Value key, Value value);
   bool remove(const Value& key);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   const std::vector<Entry>& entries() const { return entries_; }
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
+  std::vector<Entry>::const_iterator begin() const;
+  std::vector<Entry>::const_iterator end() const;
 
   friend bool operator==(const Dictionary&, const Dictionary&);
 
@@ -82,7 +82,18 @@ private:
 /// what a notification's user info is made of.
 class Value {
 public:
-  enum class Kind { null, boolean, integer, unsignedInteger, real, text, data, date, array, dictionary };
+  enum class Kind {
+    null,
+    boolean,
+    integer,
+    unsignedInteger,
+    real,
+    text,
+    data,
+    date,
+    array,
+    dictionary
+  };
   using Storage = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double,
                                std::string, Data, Date, Array, Dictionary>;
 
@@ -140,6 +151,32 @@ public:
 private:
   Storage storage_;
 };
+
+// Defined here, where `Value` is complete: the containers' members need its size.
+inline std::size_t Array::size() const {
+  return items_.size();
+}
+inline bool Array::empty() const {
+  return items_.empty();
+}
+inline std::vector<Value>::const_iterator Array::begin() const {
+  return items_.begin();
+}
+inline std::vector<Value>::const_iterator Array::end() const {
+  return items_.end();
+}
+inline std::size_t Dictionary::size() const {
+  return entries_.size();
+}
+inline bool Dictionary::empty() const {
+  return entries_.empty();
+}
+inline std::vector<Dictionary::Entry>::const_iterator Dictionary::begin() const {
+  return entries_.begin();
+}
+inline std::vector<Dictionary::Entry>::const_iterator Dictionary::end() const {
+  return entries_.end();
+}
 
 /// A short readable rendering for logs and error messages (not JSON).
 std::string describe(const Value& value);
