@@ -1,7 +1,6 @@
 #include "foundation/ValueJSON.h"
 
 #include <boost/beast/core/detail/base64.hpp>
-
 #include <cmath>
 
 namespace platform {
