@@ -124,7 +124,7 @@ TEST_F(TCPListenerTest, ListensAcceptsReceivesAndSends) {
   EXPECT_EQ(received.take(), "ping");
   EXPECT_EQ(sent.take(), "sent");
   char buffer[8] = {};
-  EXPECT_EQ(::recv(peer, buffer, sizeof buffer, MSG_WAITALL), 4);
+  EXPECT_EQ(::recv(peer, buffer, 4, MSG_WAITALL), 4);
   EXPECT_EQ(std::string(buffer), "pong");
   ::shutdown(peer, SHUT_WR);
   EXPECT_EQ(received.take(), "|end");
