@@ -67,8 +67,13 @@ int connectTo(std::uint16_t port) {
 class TCPListenerTest : public testing::Test {
 protected:
   ~TCPListenerTest() override {
+    // Handlers go first: the cancelled report must not reach this fixture once it is gone.
     if (listener_)
-      queue_.sync([&] { listener_->cancel(); });
+      queue_.sync([&] {
+        listener_->setStateUpdateHandler(nullptr);
+        listener_->setNewConnectionHandler(nullptr);
+        listener_->cancel();
+      });
     TCPListenerTesting::reset();
   }
 
@@ -175,7 +180,10 @@ TEST_F(TCPListenerTest, PortInUseFailsWithTheSystemError) {
   ASSERT_TRUE(failed.error.has_value());
   EXPECT_EQ(failed.error->code, EADDRINUSE);
   EXPECT_EQ(failed.error->localizedDescription, std::strerror(EADDRINUSE));
-  queue_.sync([&] { first->cancel(); });
+  queue_.sync([&] {
+    first->setStateUpdateHandler(nullptr);
+    first->cancel();
+  });
 }
 
 TEST_F(TCPListenerTest, HostThatIsNoAddressCannotBeCreated) {
