@@ -3,6 +3,7 @@
 #include "bundle/Bundle.h"
 #include "defaults/PreferencesFile.h"
 #include "defaults/PreferencesFlusher.h"
+#include "files/FileManager.h"
 #include "foundation/Sandbox.h"
 
 #include <climits>
@@ -160,11 +161,11 @@ UserDefaults& UserDefaults::standard() {
 std::shared_ptr<UserDefaults> UserDefaults::suite(const std::string& name) {
   if (!isSingleFileName(name) || name == Bundle::main().bundleIdentifier())
     return nullptr;
-  const auto container = Sandbox::dataRoot() / "AppGroups" / name;
-  std::error_code code;
-  const auto folder = std::filesystem::is_directory(container, code)
-                          ? container / "Library" / "Preferences"
-                          : Sandbox::preferencesFolder();
+  // An app group the process is entitled to keeps its suite in the group's container, where the
+  // group's other programs read it; any other suite is the app's own.
+  const auto container = FileManager::containerURLForSecurityApplicationGroupIdentifier(name);
+  const auto folder =
+      container ? *container / "Library" / "Preferences" : Sandbox::preferencesFolder();
   auto path = folder / (name + ".plist");
   auto& reg = registry();
   std::unique_lock lock(reg.mutex);

@@ -51,6 +51,13 @@ const Value* Dictionary::find(std::string_view textKey) const {
   return nullptr;
 }
 
+Value* Dictionary::find(std::string_view textKey) {
+  for (auto& entry : entries_)
+    if (const auto* text = entry.first.asText(); text && *text == textKey)
+      return &entry.second;
+  return nullptr;
+}
+
 void Dictionary::set(Value key, Value value) {
   if (auto* existing = find(key)) {
     *existing = std::move(value);

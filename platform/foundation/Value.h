@@ -61,6 +61,7 @@ public:
   const Value* find(const Value& key) const;
   Value* find(const Value& key);
   const Value* find(std::string_view textKey) const;
+  Value* find(std::string_view textKey);
   bool contains(const Value& key) const { return find(key) != nullptr; }
 
   void set(Value key, Value value);

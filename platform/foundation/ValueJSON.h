@@ -11,7 +11,7 @@ namespace platform {
 Value valueFromJSON(const boost::json::value& json);
 
 /// `Value` to JSON for the console: data becomes base64 text, dates their seconds since 1970,
-/// non-text dictionary keys their description.
+/// non-text dictionary keys their description, whole reals integers, and NaN and infinities null.
 boost::json::value valueToJSON(const Value& value);
 
 } // namespace platform

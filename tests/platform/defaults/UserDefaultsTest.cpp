@@ -2,6 +2,7 @@
 
 #include "bundle/Bundle.h"
 #include "bundle/PropertyListSerialization.h"
+#include "files/FileManager.h"
 #include "foundation/Sandbox.h"
 
 #include <chrono>
@@ -360,9 +361,9 @@ TEST_F(UserDefaultsTest, ValuesAPropertyListCannotHoldAreLeftOut) {
   EXPECT_EQ(UserDefaults::standard().object("mixed"), expected);
 }
 
-TEST_F(UserDefaultsTest, SuiteOfAGroupWithAContainerLivesInTheContainer) {
+TEST_F(UserDefaultsTest, SuiteOfAnEntitledGroupLivesInItsContainer) {
   const auto container = root_ / "data" / "AppGroups" / "group.im.velnor.dev";
-  fs::create_directories(container);
+  FileManager::setEntitledAppGroups({"group.im.velnor.dev"});
   auto suite = UserDefaults::suite("group.im.velnor.dev");
   ASSERT_TRUE(suite);
   EXPECT_EQ(suite->file(), container / "Library" / "Preferences" / "group.im.velnor.dev.plist");
@@ -372,9 +373,12 @@ TEST_F(UserDefaultsTest, SuiteOfAGroupWithAContainerLivesInTheContainer) {
   ASSERT_TRUE(suite->synchronize());
   EXPECT_EQ(permissions(suite->file()), 0600u);
   EXPECT_EQ(permissions(suite->file().parent_path()), 0700u);
+  FileManager::setEntitledAppGroups({});
 }
 
 TEST_F(UserDefaultsTest, SuiteWithoutAContainerLivesBesideTheStandardStore) {
+  // A folder of that name is no container unless the app is entitled to the group.
+  fs::create_directories(root_ / "data" / "AppGroups" / "group.im.velnor");
   auto suite = UserDefaults::suite("group.im.velnor");
   ASSERT_TRUE(suite);
   EXPECT_EQ(suite->file(), standardFile().parent_path() / "group.im.velnor.plist");
