@@ -1,31 +1,80 @@
 #include "network/TCPConnection.h"
 
 #include "network/NetworkError.h"
+#include "network/NetworkThread.h"
 
 #include <algorithm>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <cerrno>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
 
 namespace platform {
 
 namespace asio = boost::asio;
 
-TCPConnection::TCPConnection(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+namespace {
+
+boost::system::error_code lastError() {
+  return {errno, boost::system::system_category()};
+}
+
+bool wouldBlock(const boost::system::error_code& error) {
+  return error.value() == EAGAIN || error.value() == EWOULDBLOCK;
+}
+
+} // namespace
+
+TCPConnection::TCPConnection(int socket, asio::any_io_executor queue)
+    : socket_(socket), queue_(std::move(queue)) {}
 
 TCPConnection::~TCPConnection() {
-  boost::system::error_code ignored;
-  socket_.close(ignored);
+  closeSocket();
+}
+
+void TCPConnection::closeSocket() {
+  if (waiter_) {
+    boost::system::error_code ignored;
+    waiter_->cancel(ignored);
+    waiter_->release();
+    waiter_.reset();
+  }
+  if (socket_ >= 0)
+    ::close(socket_);
+  socket_ = -1;
+}
+
+void TCPConnection::waitFor(asio::posix::descriptor_base::wait_type type,
+                            void (TCPConnection::*then)()) {
+  if (!waiter_) {
+    boost::system::error_code error;
+    waiter_.emplace(detail::networkContext());
+    waiter_->assign(socket_, error);
+    if (error) {
+      waiter_->release();
+      waiter_.reset();
+      return fail(error);
+    }
+  }
+  waiter_->async_wait(type, asio::bind_executor(queue_, [self = shared_from_this(),
+                                                         then](const boost::system::error_code&) {
+                        (self.get()->*then)();
+                      }));
 }
 
 void TCPConnection::setStateUpdateHandler(StateHandler handler) {
   stateHandler_ = std::move(handler);
 }
 
+void TCPConnection::post(std::function<void()> work) {
+  asio::post(queue_, std::move(work));
+}
+
 void TCPConnection::report(ConnectionState state, std::optional<Error> error) {
-  asio::post(socket_.get_executor(), [self = shared_from_this(), state, error = std::move(error)] {
+  post([self = shared_from_this(), state, error = std::move(error)] {
     if (auto handler = self->stateHandler_)
       handler(state, error);
   });
@@ -34,107 +83,163 @@ void TCPConnection::report(ConnectionState state, std::optional<Error> error) {
 void TCPConnection::start(DispatchQueue& queue) {
   if (state_ != ConnectionState::setup)
     return;
-  auto executor = queue.executor();
-  if (socket_.get_executor() != executor) {
-    // Rebind the accepted socket so that its completions run on the connection's queue.
-    boost::system::error_code error;
-    auto protocol = socket_.local_endpoint(error).protocol();
-    asio::ip::tcp::socket rebound(executor);
-    if (!error) {
-      auto descriptor = socket_.release(error);
-      if (!error)
-        rebound.assign(protocol, descriptor, error);
-    }
-    socket_ = std::move(rebound);
-    if (error) {
-      fail(error);
-      return;
-    }
-  }
+  queue_ = queue.executor();
   state_ = ConnectionState::ready;
   report(ConnectionState::ready);
 }
 
 void TCPConnection::fail(const boost::system::error_code& code) {
-  if (state_ == ConnectionState::failed || state_ == ConnectionState::cancelled)
+  if (isOver())
     return;
   state_ = ConnectionState::failed;
-  boost::system::error_code ignored;
-  socket_.close(ignored);
-  report(ConnectionState::failed, networkError(code));
-}
-
-void TCPConnection::receive(std::size_t minimumIncompleteLength, std::size_t maximumLength,
-                            ReceiveCompletion completion) {
-  maximumLength = std::max<std::size_t>(maximumLength, 1);
-  if (state_ == ConnectionState::failed || state_ == ConnectionState::cancelled) {
-    asio::post(socket_.get_executor(), [completion = std::move(completion)] {
-      completion({}, false, posixError(ECANCELED));
-    });
-    return;
-  }
-  if (readCapacity_ < maximumLength) {
-    readBuffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(maximumLength);
-    readCapacity_ = maximumLength;
-  }
-  asio::async_read(
-      socket_, asio::buffer(readBuffer_.get(), maximumLength),
-      asio::transfer_at_least(std::clamp<std::size_t>(minimumIncompleteLength, 1, maximumLength)),
-      [self = shared_from_this(), completion = std::move(completion)](
-          const boost::system::error_code& code, std::size_t length) {
-        std::span<const std::uint8_t> content(self->readBuffer_.get(), length);
-        if (!code) {
-          completion(content, false, std::nullopt);
-        } else if (code == asio::error::eof) {
-          completion(content, true, std::nullopt);
-        } else {
-          completion(content, false, networkError(code));
-          if (code != asio::error::operation_aborted)
-            self->fail(code);
-        }
-      });
-}
-
-void TCPConnection::send(asio::const_buffer content, SendCompletion completion) {
-  sends_.push_back(PendingSend{content, std::move(completion)});
-  if (!writing_)
-    writeNext();
-}
-
-void TCPConnection::writeNext() {
-  if (sends_.empty())
-    return;
-  if (state_ == ConnectionState::failed || state_ == ConnectionState::cancelled) {
-    // Nothing more can be written: every waiting send learns so.
-    auto waiting = std::exchange(sends_, {});
-    asio::post(socket_.get_executor(), [waiting = std::move(waiting)] {
-      for (const auto& send : waiting)
-        send.completion(posixError(ECANCELED));
-    });
-    return;
-  }
-  writing_ = true;
-  asio::async_write(
-      socket_, sends_.front().content,
-      [self = shared_from_this()](const boost::system::error_code& code, std::size_t) {
-        SendCompletion completion = std::move(self->sends_.front().completion);
-        self->sends_.erase(self->sends_.begin());
-        self->writing_ = false;
-        if (code && code != asio::error::operation_aborted)
-          self->fail(code);
-        completion(code ? std::optional<Error>(networkError(code)) : std::nullopt);
-        if (!self->writing_)
-          self->writeNext();
-      });
+  closeSocket();
+  auto error = networkError(code);
+  abandonOperations(error);
+  report(ConnectionState::failed, error);
 }
 
 void TCPConnection::cancel() {
   if (state_ == ConnectionState::cancelled)
     return;
+  const bool wasFailed = state_ == ConnectionState::failed;
   state_ = ConnectionState::cancelled;
-  boost::system::error_code ignored;
-  socket_.close(ignored);
-  report(ConnectionState::cancelled);
+  closeSocket();
+  abandonOperations(posixError(ECANCELED));
+  if (!wasFailed)
+    report(ConnectionState::cancelled);
+}
+
+void TCPConnection::abandonOperations(const Error& error) {
+  if (receiving_)
+    post(
+        [completion = std::exchange(receiving_, nullptr), error] { completion({}, false, error); });
+  auto sends = std::exchange(sends_, {});
+  if (!sends.empty())
+    post([sends = std::move(sends), error] {
+      for (const auto& send : sends)
+        send.completion(error);
+    });
+}
+
+void TCPConnection::receive(std::size_t minimumIncompleteLength, std::size_t maximumLength,
+                            ReceiveCompletion completion) {
+  if (isOver() || receiving_) {
+    post([completion = std::move(completion)] { completion({}, false, posixError(ECANCELED)); });
+    return;
+  }
+  receiveMaximum_ = std::max<std::size_t>(maximumLength, 1);
+  receiveMinimum_ = std::clamp<std::size_t>(minimumIncompleteLength, 1, receiveMaximum_);
+  received_ = 0;
+  if (readCapacity_ < receiveMaximum_) {
+    readBuffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(receiveMaximum_);
+    readCapacity_ = receiveMaximum_;
+  }
+  receiving_ = std::move(completion);
+  readNow();
+}
+
+void TCPConnection::readNow() {
+  waitingToRead_ = false;
+  while (receiving_ && !isOver()) {
+    ssize_t length = ::recv(socket_, readBuffer_.get() + received_, receiveMaximum_ - received_, 0);
+    if (length < 0) {
+      auto error = lastError();
+      if (error.value() == EINTR)
+        continue;
+      if (wouldBlock(error)) {
+        if (!waitingToRead_) {
+          waitingToRead_ = true;
+          waitFor(asio::posix::descriptor_base::wait_read, &TCPConnection::readNow);
+        }
+        return;
+      }
+      finishReceive(false, networkError(error));
+      return fail(error);
+    }
+    if (length == 0)
+      return finishReceive(true, std::nullopt);
+    received_ += static_cast<std::size_t>(length);
+    if (received_ >= receiveMinimum_)
+      return finishReceive(false, std::nullopt);
+  }
+}
+
+void TCPConnection::finishReceive(bool isComplete, std::optional<Error> error) {
+  post([self = shared_from_this(), completion = std::exchange(receiving_, nullptr),
+        length = received_, isComplete, error = std::move(error)] {
+    completion({self->readBuffer_.get(), length}, isComplete, error);
+  });
+}
+
+void TCPConnection::send(asio::const_buffer content, SendCompletion completion) {
+  sends_.push_back(PendingSend{content, std::nullopt, std::move(completion)});
+  if (isOver())
+    return abandonOperations(posixError(ECANCELED));
+  if (sends_.size() == 1)
+    writeNow();
+}
+
+void TCPConnection::send(FileRegion content, SendCompletion completion) {
+  sends_.push_back(PendingSend{{}, std::move(content), std::move(completion)});
+  if (isOver())
+    return abandonOperations(posixError(ECANCELED));
+  if (sends_.size() == 1)
+    writeNow();
+}
+
+bool TCPConnection::writeFront(boost::system::error_code& error) {
+  auto& front = sends_.front();
+  if (!front.region) {
+    while (front.bytes.size() > 0) {
+      ssize_t length = ::send(socket_, front.bytes.data(), front.bytes.size(), MSG_NOSIGNAL);
+      if (length < 0) {
+        if (errno == EINTR)
+          continue;
+        error = lastError();
+        return false;
+      }
+      front.bytes += static_cast<std::size_t>(length);
+    }
+    return true;
+  }
+  auto& region = *front.region;
+  while (region.length > 0) {
+    off_t offset = region.offset;
+    ssize_t length = ::sendfile(socket_, region.file->get(), &offset, region.length);
+    if (length < 0) {
+      if (errno == EINTR)
+        continue;
+      error = lastError();
+      return false;
+    }
+    if (length == 0) { // The file ended before the region did.
+      error = boost::system::error_code(EIO, boost::system::system_category());
+      return false;
+    }
+    region.offset += length;
+    region.length -= static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
+void TCPConnection::writeNow() {
+  waitingToWrite_ = false;
+  while (!sends_.empty() && !isOver()) {
+    boost::system::error_code error;
+    if (writeFront(error)) {
+      post([completion = std::move(sends_.front().completion)] { completion(std::nullopt); });
+      sends_.pop_front();
+      continue;
+    }
+    if (wouldBlock(error)) {
+      if (!waitingToWrite_) {
+        waitingToWrite_ = true;
+        waitFor(asio::posix::descriptor_base::wait_write, &TCPConnection::writeNow);
+      }
+      return;
+    }
+    return fail(error);
+  }
 }
 
 } // namespace platform

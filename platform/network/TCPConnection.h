@@ -2,16 +2,18 @@
 
 #include "dispatch/DispatchQueue.h"
 #include "foundation/Error.h"
+#include "network/FileRegion.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 
 namespace platform {
 
@@ -21,8 +23,12 @@ enum class ConnectionState { setup, preparing, ready, waiting, failed, cancelled
 ///
 /// It is started on a dispatch queue; from then on its state handler and every completion run on
 /// that queue, and its operations are called there too (before `start`, on the queue of the
-/// listener that accepted it). Completions run once each, also when the connection is cancelled
-/// (with the POSIX error ECANCELED).
+/// listener that accepted it). Completions never run inside the call that started the operation,
+/// and run once each, also when the connection is cancelled (with the POSIX error ECANCELED).
+///
+/// The bytes move on the calling queue with non-blocking socket calls; only the wait for a socket
+/// to become readable or writable goes through the network thread, which learns of the socket
+/// only once such a wait is needed.
 class TCPConnection : public std::enable_shared_from_this<TCPConnection> {
 public:
   using StateHandler = std::function<void(ConnectionState, const std::optional<Error>&)>;
@@ -32,23 +38,27 @@ public:
                                                bool isComplete, const std::optional<Error>&)>;
   using SendCompletion = std::function<void(const std::optional<Error>&)>;
 
-  /// Wraps an accepted socket; the listener does this.
-  explicit TCPConnection(boost::asio::ip::tcp::socket socket);
+  /// Takes over an accepted, non-blocking socket whose operations run on `queue` until the
+  /// connection is started.
+  TCPConnection(int socket, boost::asio::any_io_executor queue);
   ~TCPConnection();
   TCPConnection(const TCPConnection&) = delete;
   TCPConnection& operator=(const TCPConnection&) = delete;
 
   /// Sets the state handler, or clears it with nullptr.
   void setStateUpdateHandler(StateHandler handler);
-  /// Binds the connection to `queue` and reports it ready there.
+  /// Moves the connection's work to `queue` and reports it ready there.
   void start(DispatchQueue& queue);
   /// Receives at least `minimumIncompleteLength` (unless the peer finishes first) and at most
-  /// `maximumLength` bytes.
+  /// `maximumLength` bytes. One receive at a time.
   void receive(std::size_t minimumIncompleteLength, std::size_t maximumLength,
                ReceiveCompletion completion);
   /// Writes `content` whole; the completion runs once the bytes are handed to the system. The
   /// bytes must stay valid until then. Sends are written one after another in call order.
   void send(boost::asio::const_buffer content, SendCompletion completion);
+  /// Writes a region of a file whole, straight from the file. A file that ends before the region
+  /// does completes with an error.
+  void send(FileRegion content, SendCompletion completion);
   /// Closes the connection at once; operations in flight complete with ECANCELED and the state
   /// handler, if still set, is told `cancelled`.
   void cancel();
@@ -57,21 +67,45 @@ public:
 
 private:
   struct PendingSend {
-    boost::asio::const_buffer content;
+    boost::asio::const_buffer bytes;
+    std::optional<FileRegion> region;
     SendCompletion completion;
   };
 
+  bool isOver() const {
+    return state_ == ConnectionState::failed || state_ == ConnectionState::cancelled;
+  }
+  void post(std::function<void()> work);
   void report(ConnectionState state, std::optional<Error> error = std::nullopt);
   void fail(const boost::system::error_code& code);
-  void writeNext();
+  void closeSocket();
+  /// Runs `then` on the queue once the socket is ready for `type` (or closed).
+  void waitFor(boost::asio::posix::descriptor_base::wait_type type, void (TCPConnection::*then)());
+  void readNow();
+  void finishReceive(bool isComplete, std::optional<Error> error);
+  void writeNow();
+  /// Writes as much of the front send as the socket takes; true when it is all written.
+  bool writeFront(boost::system::error_code& error);
+  /// Ends every waiting operation with `error`.
+  void abandonOperations(const Error& error);
 
-  boost::asio::ip::tcp::socket socket_;
+  int socket_;
+  /// The socket as the network thread sees it; made for the first wait.
+  std::optional<boost::asio::posix::stream_descriptor> waiter_;
+  boost::asio::any_io_executor queue_;
   StateHandler stateHandler_;
   ConnectionState state_ = ConnectionState::setup;
+
   std::unique_ptr<std::uint8_t[]> readBuffer_;
   std::size_t readCapacity_ = 0;
-  std::vector<PendingSend> sends_;
-  bool writing_ = false;
+  ReceiveCompletion receiving_;
+  std::size_t receiveMinimum_ = 1;
+  std::size_t receiveMaximum_ = 0;
+  std::size_t received_ = 0;
+  bool waitingToRead_ = false;
+  bool waitingToWrite_ = false;
+
+  std::deque<PendingSend> sends_;
 };
 
 } // namespace platform

@@ -1,12 +1,15 @@
 #include "network/TCPListener.h"
 
 #include "network/NetworkError.h"
+#include "network/NetworkThread.h"
 #include "network/TCPListenerTesting.h"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <sys/socket.h>
 #include <utility>
 
 namespace platform {
@@ -51,6 +54,9 @@ bool isTransientAcceptError(const boost::system::error_code& code) {
 /// How long the listener waits before accepting again after running short of descriptors or
 /// memory, so that it does not spin while connections are refused.
 constexpr std::chrono::milliseconds acceptRetryDelay{50};
+
+/// Connections taken in one go before other work on the queue gets its turn.
+constexpr int acceptBatch = 16;
 
 } // namespace
 
@@ -107,7 +113,7 @@ void TCPListener::start(DispatchQueue& queue) {
 void TCPListener::listen() {
   const asio::ip::tcp::endpoint endpoint(address_, parameters_.requiredLocalPort);
   boost::system::error_code error;
-  acceptor_.emplace(*executor_);
+  acceptor_.emplace(detail::networkContext());
   acceptor_->open(endpoint.protocol(), error);
   if (!error && parameters_.allowLocalEndpointReuse)
     acceptor_->set_option(asio::socket_base::reuse_address(true), error);
@@ -115,6 +121,8 @@ void TCPListener::listen() {
     acceptor_->bind(endpoint, error);
   if (!error)
     acceptor_->listen(asio::socket_base::max_listen_connections, error);
+  if (!error)
+    acceptor_->non_blocking(true, error);
   if (!error)
     port_ = acceptor_->local_endpoint(error).port();
   if (error) {
@@ -130,40 +138,57 @@ void TCPListener::listen() {
 }
 
 void TCPListener::accept() {
-  acceptor_->async_accept([weak = weak_from_this()](const boost::system::error_code& error,
-                                                    asio::ip::tcp::socket socket) {
-    auto self = weak.lock();
-    if (!self || !self->acceptor_ || error == asio::error::operation_aborted ||
-        self->state_ == ListenerState::failed || self->state_ == ListenerState::cancelled)
+  // Connections are taken on the listener's queue with non-blocking accepts, a bounded batch at a
+  // time; the network thread only reports when more are waiting.
+  for (int taken = 0; taken < acceptBatch; ++taken) {
+    if (!acceptor_ || state_ == ListenerState::failed || state_ == ListenerState::cancelled)
       return;
-    if (error) {
-      if (!isTransientAcceptError(error))
-        self->deliver(ListenerState::failed, networkError(error));
-      else if (error.value() == ECONNABORTED || error.value() == EINTR)
-        self->accept();
-      else
-        self->retryAcceptLater();
+    int socket =
+        ::accept4(acceptor_->native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    boost::system::error_code error;
+    if (socket < 0)
+      error = boost::system::error_code(errno, boost::system::system_category());
+    if (error.value() == EAGAIN || error.value() == EWOULDBLOCK) {
+      acceptor_->async_wait(asio::socket_base::wait_read,
+                            asio::bind_executor(*executor_, [weak = weak_from_this()](
+                                                                const boost::system::error_code&) {
+                              if (auto self = weak.lock())
+                                self->accept();
+                            }));
       return;
     }
-    self->accept();
-    auto connection = std::make_shared<TCPConnection>(std::move(socket));
-    if (auto handler = self->newConnectionHandler_)
+    if (error) {
+      if (!isTransientAcceptError(error))
+        deliver(ListenerState::failed, networkError(error));
+      else if (error.value() == ECONNABORTED || error.value() == EINTR)
+        continue;
+      else
+        retryAcceptLater();
+      return;
+    }
+    auto connection = std::make_shared<TCPConnection>(socket, *executor_);
+    if (auto handler = newConnectionHandler_)
       handler(std::move(connection));
     else
       connection->cancel();
+  }
+  asio::post(*executor_, [weak = weak_from_this()] {
+    if (auto self = weak.lock())
+      self->accept();
   });
 }
 
 void TCPListener::retryAcceptLater() {
   if (!retryTimer_)
-    retryTimer_.emplace(*executor_);
+    retryTimer_.emplace(detail::networkContext());
   retryTimer_->expires_after(acceptRetryDelay);
-  retryTimer_->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
-    auto self = weak.lock();
-    if (!error && self && self->acceptor_ &&
-        (self->state_ == ListenerState::ready || self->state_ == ListenerState::waiting))
-      self->accept();
-  });
+  retryTimer_->async_wait(asio::bind_executor(
+      *executor_, [weak = weak_from_this()](const boost::system::error_code& error) {
+        auto self = weak.lock();
+        if (!error && self && self->acceptor_ &&
+            (self->state_ == ListenerState::ready || self->state_ == ListenerState::waiting))
+          self->accept();
+      }));
 }
 
 void TCPListener::closeAcceptor() {

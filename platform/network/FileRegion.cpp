@@ -1,0 +1,12 @@
+#include "network/FileRegion.h"
+
+#include <unistd.h>
+
+namespace platform {
+
+FileDescriptor::~FileDescriptor() {
+  if (descriptor_ >= 0)
+    ::close(descriptor_);
+}
+
+} // namespace platform
