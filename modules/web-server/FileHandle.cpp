@@ -1,9 +1,8 @@
 #include "FileHandle.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <fcntl.h>
-#include <unistd.h>
-#include <utility>
+#include <sys/stat.h>
 
 namespace velnor::web {
 
@@ -11,38 +10,26 @@ std::optional<FileHandle> FileHandle::openForReading(const std::filesystem::path
   int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0)
     return std::nullopt;
-  return FileHandle(descriptor);
-}
-
-FileHandle::FileHandle(FileHandle&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ >= 0)
-      ::close(descriptor_);
-    descriptor_ = std::exchange(other.descriptor_, -1);
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() {
-  if (descriptor_ >= 0)
-    ::close(descriptor_); // A failure to close a file only read from loses nothing.
+  return FileHandle(std::make_shared<const platform::FileDescriptor>(descriptor));
 }
 
 bool FileHandle::seek(std::int64_t offset) {
-  return offset >= 0 && ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) == offset;
+  struct stat info {};
+  if (offset < 0 || ::fstat(file_->get(), &info) != 0 || offset > info.st_size)
+    return false;
+  position_ = offset;
+  return true;
 }
 
-std::optional<std::size_t> FileHandle::read(std::span<std::byte> into) {
-  for (;;) {
-    ssize_t count = ::read(descriptor_, into.data(), into.size());
-    if (count >= 0)
-      return static_cast<std::size_t>(count);
-    if (errno != EINTR)
-      return std::nullopt;
-  }
+std::optional<platform::FileRegion> FileHandle::read(std::size_t maximumLength) {
+  struct stat info {};
+  if (::fstat(file_->get(), &info) != 0)
+    return std::nullopt;
+  auto available = std::max<std::int64_t>(0, static_cast<std::int64_t>(info.st_size) - position_);
+  auto length = std::min<std::size_t>(maximumLength, static_cast<std::size_t>(available));
+  platform::FileRegion piece{file_, position_, length};
+  position_ += static_cast<std::int64_t>(length);
+  return piece;
 }
 
 } // namespace velnor::web

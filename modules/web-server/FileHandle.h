@@ -1,32 +1,34 @@
 #pragma once
 
+#include "network/FileRegion.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
-#include <span>
 
 namespace velnor::web {
 
-/// A file open for reading; closed when the handle is destroyed.
+/// A file open for reading, handed out in pieces that a connection sends straight from the file.
 class FileHandle {
 public:
   /// Absent when the file cannot be opened.
   static std::optional<FileHandle> openForReading(const std::filesystem::path& path);
 
-  FileHandle(FileHandle&& other) noexcept;
-  FileHandle& operator=(FileHandle&& other) noexcept;
-  ~FileHandle();
-
   /// Moves the read position to `offset` bytes from the start.
   bool seek(std::int64_t offset);
-  /// Reads up to `into.size()` bytes; 0 at the end of the file, absent on failure.
-  std::optional<std::size_t> read(std::span<std::byte> into);
+  /// The next piece of at most `maximumLength` bytes from the read position, which moves past
+  /// it. Absent when the file cannot be examined; empty at its end (also when it shrank).
+  std::optional<platform::FileRegion> read(std::size_t maximumLength);
 
 private:
-  explicit FileHandle(int descriptor) : descriptor_(descriptor) {}
+  explicit FileHandle(std::shared_ptr<const platform::FileDescriptor> file)
+      : file_(std::move(file)) {}
 
-  int descriptor_ = -1;
+  /// Shared with the pieces in flight, so the descriptor outlives a send that still uses it.
+  std::shared_ptr<const platform::FileDescriptor> file_;
+  std::int64_t position_ = 0;
 };
 
 } // namespace velnor::web

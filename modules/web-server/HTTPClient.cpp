@@ -123,33 +123,38 @@ void HTTPClient::sendFileChunk() {
     close();
     return;
   }
-  const auto wanted = static_cast<std::size_t>(std::min(remaining_, kPieceLength));
-  if (pieceCapacity_ < wanted) {
-    piece_ = std::make_unique_for_overwrite<std::byte[]>(wanted);
-    pieceCapacity_ = wanted;
-  }
-  auto count = file_->read({piece_.get(), wanted});
-  if (!count || *count == 0) {
+  auto piece = file_->read(static_cast<std::size_t>(std::min(remaining_, kPieceLength)));
+  if (!piece || piece->length == 0) {
     close(); // The file shrank: the body ends short of what the header announced.
     return;
   }
-  remaining_ -= static_cast<std::int64_t>(*count);
-  send(boost::asio::buffer(piece_.get(), *count), &HTTPClient::sendFileChunk);
+  remaining_ -= static_cast<std::int64_t>(piece->length);
+  send(std::move(*piece), &HTTPClient::sendFileChunk);
+}
+
+platform::TCPConnection::SendCompletion HTTPClient::continueWith(Continuation next) {
+  return [self = shared_from_this(), next](const std::optional<platform::Error>& error) {
+    if (self->closed_)
+      return;
+    if (error)
+      self->close();
+    else
+      (self.get()->*next)();
+  };
 }
 
 void HTTPClient::send(boost::asio::const_buffer bytes, Continuation next) {
   if (closed_)
     return;
   refreshTimeout();
-  connection_->send(bytes,
-                    [self = shared_from_this(), next](const std::optional<platform::Error>& error) {
-                      if (self->closed_)
-                        return;
-                      if (error)
-                        self->close();
-                      else
-                        (self.get()->*next)();
-                    });
+  connection_->send(bytes, continueWith(next));
+}
+
+void HTTPClient::send(platform::FileRegion piece, Continuation next) {
+  if (closed_)
+    return;
+  refreshTimeout();
+  connection_->send(std::move(piece), continueWith(next));
 }
 
 } // namespace velnor::web

@@ -48,8 +48,10 @@ private:
   void respond(HTTPStatus status, HeaderFields fields = {}, bool head = false);
   void replyWithFile(const FileRequest& request);
   void sendFileChunk();
-  /// Writes `bytes` (which stay alive in this object) and then runs `next`, or closes on failure.
+  /// Writes the reply header or a piece of the file, then runs `next`; closes on failure.
   void send(boost::asio::const_buffer bytes, Continuation next);
+  void send(platform::FileRegion piece, Continuation next);
+  platform::TCPConnection::SendCompletion continueWith(Continuation next);
 
   std::shared_ptr<platform::TCPConnection> connection_;
   std::filesystem::path root_;
@@ -62,9 +64,6 @@ private:
   std::shared_ptr<platform::DispatchWorkItem> timeout_;
   /// The reply header (or whole status reply) while it is being sent.
   std::string reply_;
-  /// The file piece being sent; allocated once, for the largest piece the reply needs.
-  std::unique_ptr<std::byte[]> piece_;
-  std::size_t pieceCapacity_ = 0;
 };
 
 } // namespace velnor::web
