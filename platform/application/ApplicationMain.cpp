@@ -10,6 +10,7 @@
 #include "foundation/Runtime.h"
 #include "foundation/Sandbox.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -69,7 +70,7 @@ std::vector<std::function<void()>> beforeHooks;
 std::vector<std::function<void()>> afterHooks;
 std::atomic<bool> terminating{false};
 
-int signalPipe[2] = {-1, -1};
+std::array<int, 2> signalPipe = {-1, -1};
 
 extern "C" void handleTerminationSignal(int) {
   const char byte = 1;
@@ -78,7 +79,7 @@ extern "C" void handleTerminationSignal(int) {
 }
 
 void watchTerminationSignals() {
-  if (::pipe(signalPipe) != 0)
+  if (::pipe(signalPipe.data()) != 0)
     return;
   struct sigaction action {};
   action.sa_handler = handleTerminationSignal;

@@ -106,13 +106,13 @@ void ConsoleHost::handleLine(const std::string& line) {
 void ConsoleHost::handleCall(const json::value& id, const json::object& request) {
   const auto& call = request.at("call");
   if (!call.is_string()) {
-    answerError(id, "\"call\" must be a text of the form Module.function");
+    answerError(id, R"("call" must be a text of the form Module.function)");
     return;
   }
   std::string target(call.as_string());
   auto dot = target.rfind('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == target.size()) {
-    answerError(id, "\"call\" must be a text of the form Module.function, got \"" + target + "\"");
+    answerError(id, R"("call" must be a text of the form Module.function, got ")" + target + "\"");
     return;
   }
   std::string moduleName = target.substr(0, dot);

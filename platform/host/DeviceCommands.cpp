@@ -5,6 +5,7 @@
 #include "application/Device.h"
 #include "dispatch/DispatchQueue.h"
 
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -16,7 +17,7 @@ namespace json = boost::json;
 std::optional<Rect> rectFrom(const json::value* value) {
   if (!value || !value->is_array() || value->as_array().size() != 4)
     return std::nullopt;
-  double numbers[4];
+  std::array<double, 4> numbers{};
   for (std::size_t i = 0; i < 4; ++i) {
     const auto& item = value->as_array()[i];
     if (!item.is_number())

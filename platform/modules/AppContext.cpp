@@ -3,6 +3,7 @@
 #include "dispatch/DispatchQueue.h"
 
 #include <algorithm>
+#include <ranges>
 
 namespace platform {
 namespace {
@@ -56,8 +57,8 @@ void AppContext::destroyModules() {
     std::lock_guard lock(mutex_);
     entries.swap(entries_);
   }
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-    if (const auto& hook = (*it)->definition.onDestroyHook())
+  for (const auto& entry : std::views::reverse(entries))
+    if (const auto& hook = entry->definition.onDestroyHook())
       hook();
   while (!entries.empty())
     entries.pop_back();
