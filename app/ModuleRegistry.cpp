@@ -2,6 +2,7 @@
 
 #include "VelnorLegacyStoreModule.h"
 #include "VelnorShareModule.h"
+#include "VelnorWebServerModule.h"
 #include "foundation/Runtime.h"
 #include "modules/StockModules.h"
 
@@ -25,7 +26,7 @@ std::vector<platform::ModuleClass> ModuleRegistry::getModuleClasses() {
       stockModuleClass("OmbrixReactNativeSDK"),
       platform::moduleClass<VelnorLegacyStoreModule>("VelnorLegacyStoreModule"),
       platform::moduleClass<VelnorShareModule>("VelnorShareModule"),
-      stockModuleClass("VelnorWebServer"),
+      platform::moduleClass<web::VelnorWebServerModule>("VelnorWebServerModule"),
       stockModuleClass("StreamingFetch"),
       stockModuleClass("ApplicationInfo"),
       stockModuleClass("Assets"),

@@ -55,8 +55,9 @@ void ConsoleHost::start(HostStartRequest request) {
                 if (auto strong = context.lock())
                   strong->destroyModules();
               });
-  std::thread([this] {
-    serve(std::cin);
+  // The reader keeps the host alive: it may outlive whoever started it.
+  std::thread([self = shared_from_this()] {
+    self->serve(std::cin);
     terminateApplication();
   }).detach();
 }

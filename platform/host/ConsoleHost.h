@@ -16,7 +16,7 @@ namespace platform {
 /// The JavaScript host of this platform: instead of running a bundle it speaks the device console,
 /// one JSON object per line, requests on standard input and answers and events on standard output.
 /// The reader thread plays the JavaScript thread: synchronous module functions run on it.
-class ConsoleHost : public JavaScriptHost {
+class ConsoleHost : public JavaScriptHost, public std::enable_shared_from_this<ConsoleHost> {
 public:
   /// The domain of the errors the host answers itself.
   static constexpr const char* kErrorDomain = "JavaScriptHost";

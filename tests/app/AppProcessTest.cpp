@@ -1,10 +1,14 @@
 // The app as a process: start-up, the device console, bad input, and how it ends.
 #include "AppProcess.h"
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -149,6 +153,52 @@ TEST_F(AppProcessTest, LocalModulesAnswerThroughTheConsole) {
   auto wrongKind = app->answerTo(6);
   ASSERT_TRUE(wrongKind);
   EXPECT_TRUE(wrongKind->contains("error"));
+  app->closeInput();
+  EXPECT_EQ(app->wait(), 0);
+}
+
+TEST_F(AppProcessTest, WebServerStartsFromTheConsoleAndServesThePackage) {
+  auto app = start();
+  expectStarted(*app);
+  app->send(R"({"id":1,"call":"VelnorWebServer.start","args":[0]})");
+  auto refused = app->answerTo(1);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->at("reject").at("code"), "ERR_WEB_PORT");
+
+  // A port the kernel picks for us is free now; the server binds it with address reuse.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  int port = ntohs(address.sin_port);
+  ::close(probe);
+
+  app->send(R"({"id":2,"call":"VelnorWebServer.start","args":[)" + std::to_string(port) + "]}");
+  auto started = app->answerTo(2);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->at("resolve"), (boost::json::object{{"port", port}}));
+
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(client, request.data(), request.size(), 0),
+            static_cast<ssize_t>(request.size()));
+  std::string reply;
+  char chunk[4096];
+  for (ssize_t n; (n = ::recv(client, chunk, sizeof chunk, 0)) > 0;)
+    reply.append(chunk, static_cast<std::size_t>(n));
+  ::close(client);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0U) << reply;
+  EXPECT_NE(reply.find("Velnor web front-end"), std::string::npos);
+
+  app->send(R"({"id":3,"call":"VelnorWebServer.isRunning","args":[]})");
+  auto running = app->answerTo(3);
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->at("resolve"), true);
   app->closeInput();
   EXPECT_EQ(app->wait(), 0);
 }
