@@ -22,6 +22,7 @@ serve=$build/bench/web-server/velnor_web_serve
 load=$build/bench/web-server/velnor_web_load
 
 work=$(mktemp -d)
+chmod 755 "$work" # nginx workers run as an unprivileged user and must reach the folder.
 server_pid=""
 nginx_pid=""
 cleanup() {
@@ -76,37 +77,39 @@ start_ours() {
 stop_ours() { kill "$server_pid"; wait "$server_pid" || true; server_pid=""; }
 peak_kib() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
+# One measurement: prints the load client's line on standard error, the wanted figure on output.
+measure() { local figure=$1; shift; { "$load" "$@" || true; } | tee /dev/stderr | field "$figure"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 "$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
-sleep 1
+for _ in $(seq 100); do [[ -s $work/nginx/nginx.pid ]] && break; sleep 0.1; done
 nginx_worker=$(pgrep -P "$nginx_pid" | head -1)
 start_ours
 
 echo "warming up"
-"$load" "$ours_port" /small.bin 32 1 4 >/dev/null
-"$load" "$nginx_port" /small.bin 32 1 4 >/dev/null
+"$load" "$ours_port" /small.bin 32 1 4 || true
+"$load" "$nginx_port" /small.bin 32 1 4 || true
 
 echo "requests per second, 1 KiB file, 32 concurrent clients, one connection per request"
-ours_rps=$("$load" "$ours_port" /small.bin 32 "$seconds" 4 | tee /dev/stderr | field rps)
-nginx_rps=$("$load" "$nginx_port" /small.bin 32 "$seconds" 4 | tee /dev/stderr | field rps)
+ours_rps=$(measure rps "$ours_port" /small.bin 32 "$seconds" 4)
+nginx_rps=$(measure rps "$nginx_port" /small.bin 32 "$seconds" 4)
 
 echo "throughput, 100 MiB file, one client"
-ours_mbps=$("$load" "$ours_port" /large.bin 1 "$seconds" 1 | tee /dev/stderr | field mbps)
-nginx_mbps=$("$load" "$nginx_port" /large.bin 1 "$seconds" 1 | tee /dev/stderr | field mbps)
+ours_mbps=$(measure mbps "$ours_port" /large.bin 1 "$seconds" 1)
+nginx_mbps=$(measure mbps "$nginx_port" /large.bin 1 "$seconds" 1)
 
 echo "peak resident memory, 32 clients streaming"
 stop_ours
 start_ours
 idle_kib=$(peak_kib "$server_pid")
-"$load" "$ours_port" /large.bin 32 "$seconds" 4 >&2
+"$load" "$ours_port" /large.bin 32 "$seconds" 4 >&2 || true
 ours_large_kib=$(peak_kib "$server_pid")
 stop_ours
 start_ours
-"$load" "$ours_port" /larger.bin 32 "$seconds" 4 >&2
+"$load" "$ours_port" /larger.bin 32 "$seconds" 4 >&2 || true
 ours_larger_kib=$(peak_kib "$server_pid")
-"$load" "$nginx_port" /large.bin 32 "$seconds" 4 >&2
+"$load" "$nginx_port" /large.bin 32 "$seconds" 4 >&2 || true
 nginx_kib=$(peak_kib "$nginx_worker")
 
 echo
