@@ -105,7 +105,7 @@ void TCPConnection::cancel() {
   state_ = ConnectionState::cancelled;
   closeSocket();
   abandonOperations(posixError(ECANCELED));
-  if (!wasFailed)
+  if (!wasFailed && stateHandler_) // A handler cleared before the cancel hears nothing.
     report(ConnectionState::cancelled);
 }
 
