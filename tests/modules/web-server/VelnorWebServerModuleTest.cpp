@@ -5,7 +5,9 @@
 #include "modules/AppContext.h"
 #include "network/TCPListenerTesting.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace velnor::web::testing {
 namespace {
@@ -60,14 +62,17 @@ TEST_F(VelnorWebServerModuleTest, DestroyingTheModuleStopsTheServer) {
   auto port = freePort();
   ASSERT_TRUE(isResolvedWith(call("start", {port}), platform::Dictionary{{"port", port}}));
   RawClient open(port);
+  auto running = platform::TCPListenerTesting::lastStarted();
   platform::TCPListenerTesting::holdStart(true);
   PromiseProbe pending;
-  context_->callAsync("VelnorWebServer", "start", {port + 0 == 65535 ? 1 : port + 1},
+  context_->callAsync("VelnorWebServer", "start", {port == 65535 ? 1 : port + 1},
                       pending.promise());
-  // The pending start has reached the server once isRunning (queued behind it) answers.
-  PromiseProbe running;
-  context_->callAsync("VelnorWebServer", "isRunning", {}, running.promise());
-  running.wait();
+  // The framework's queue runs calls in any order; the start has reached the server once its
+  // listener has started.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (platform::TCPListenerTesting::lastStarted() == running &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
   context_->destroyModules();
   auto rejected = rejection(pending.wait());
   ASSERT_TRUE(rejected.has_value());
