@@ -1,42 +1,18 @@
 #include "defaults/PreferencesFile.h"
 
 #include "bundle/PropertyListSerialization.h"
+#include "files/FileManager.h"
 #include "foundation/Sandbox.h"
 #include "log/SystemLog.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace platform {
 namespace {
-
-/// Closes a file descriptor when it goes out of scope.
-class FileDescriptor {
-public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  /// Closes now and reports whether the close succeeded (a late write error shows here).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
-private:
-  int fd_;
-};
 
 void warn(const std::filesystem::path& file, const std::string& what) {
   plainLog("UserDefaults: " + file.string() + ": " + what);
@@ -44,42 +20,6 @@ void warn(const std::filesystem::path& file, const std::string& what) {
 
 std::string lastError() {
   return std::strerror(errno);
-}
-
-bool readAll(int fd, std::vector<std::uint8_t>& bytes) {
-  std::uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count == 0)
-      return true;
-    if (count < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    bytes.insert(bytes.end(), buffer, buffer + count);
-  }
-}
-
-bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (count < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  return true;
-}
-
-/// Flushes the folder's entry list so a rename inside it survives a crash.
-void syncFolder(const std::filesystem::path& folder) {
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0)
-    ::fsync(fd.get());
 }
 
 } // namespace
@@ -95,27 +35,25 @@ std::optional<PreferencesFile::Stamp> PreferencesFile::currentStamp() const {
 
 PreferencesFile::Contents PreferencesFile::read() const {
   Contents contents;
-  FileDescriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno != ENOENT) {
-      warn(path_, "cannot be read (" + lastError() + "); its values are unavailable");
+  // The stamp is taken first: a change that lands while reading then shows as a newer file at the
+  // next check, never as one already seen.
+  contents.stamp = currentStamp();
+  Error failure;
+  auto bytes = FileManager::contentsOfFile(path_, &failure);
+  if (!bytes) {
+    if (failure.code == ENOENT) {
+      contents.stamp.reset();
+    } else {
+      warn(path_,
+           "cannot be read (" + failure.localizedDescription + "); its values are unavailable");
       contents.unreadable = true;
-      contents.stamp = currentStamp();
     }
     return contents;
   }
-  struct stat info {};
-  Data bytes;
-  if (::fstat(fd.get(), &info) != 0 || !readAll(fd.get(), bytes.bytes)) {
-    warn(path_, "cannot be read (" + lastError() + "); its values are unavailable");
-    contents.unreadable = true;
-    contents.stamp = currentStamp();
-    return contents;
-  }
-  contents.stamp = Stamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
   std::string error;
-  auto root = bytes.bytes.empty() ? std::nullopt
-                                  : PropertyListSerialization::propertyListFromData(bytes, &error);
+  auto root = bytes->bytes.empty()
+                  ? std::nullopt
+                  : PropertyListSerialization::propertyListFromData(*bytes, &error);
   if (auto* dictionary = root ? root->asDictionary() : nullptr) {
     contents.values = std::move(*dictionary);
     return contents;
@@ -230,22 +168,12 @@ bool PreferencesFile::writeLocked() {
     stamp_.reset();
   }
 
-  std::string temporary = (folder / ("." + path_.filename().string() + ".XXXXXX")).string();
-  FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd.get() < 0) {
-    warn(path_, "cannot create a temporary file (" + lastError() + ")");
+  Error failure;
+  if (!FileManager::writeAtomically(path_, *bytes, &failure)) {
+    warn(path_, "cannot be written (" + failure.localizedDescription + ")");
     return false;
   }
-  struct stat info {};
-  const bool written = ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), bytes->bytes) &&
-                       ::fsync(fd.get()) == 0 && ::fstat(fd.get(), &info) == 0 && fd.close();
-  if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-    warn(path_, "cannot be written (" + lastError() + ")");
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  syncFolder(folder);
-  stamp_ = Stamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+  stamp_ = currentStamp();
   pending_.clear();
   return true;
 }
