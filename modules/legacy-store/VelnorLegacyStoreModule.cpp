@@ -3,8 +3,8 @@
 #include "application/Application.h"
 #include "defaults/UserDefaults.h"
 #include "foundation/JSONSerialization.h"
+#include "foundation/UTF8.h"
 
-#include <boost/locale/utf.hpp>
 #include <cmath>
 #include <string_view>
 
@@ -17,16 +17,6 @@ using platform::Window;
 constexpr const char* kCachesKey = "storage_caches";
 /// How far, in points, a window may be from its screen's edges and still fill it.
 constexpr double kFullscreenTolerance = 0.5;
-
-bool isValidUTF8(std::string_view text) {
-  using Traits = boost::locale::utf::utf_traits<char>;
-  for (auto it = text.begin(); it != text.end();) {
-    const auto codePoint = Traits::decode(it, text.end());
-    if (codePoint == boost::locale::utf::illegal || codePoint == boost::locale::utf::incomplete)
-      return false;
-  }
-  return true;
-}
 
 /// The window a foreground-active window scene shows: its first visible key window, else its
 /// first visible window.
@@ -101,7 +91,7 @@ platform::ModuleDefinition VelnorLegacyStoreModule::definition() {
                          return;
                        }
                        std::string text(json->bytes.begin(), json->bytes.end());
-                       if (!isValidUTF8(text)) {
+                       if (!platform::isValidUTF8(text)) {
                          promise.reject(cacheEncodingError());
                          return;
                        }

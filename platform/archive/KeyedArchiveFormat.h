@@ -22,8 +22,4 @@ inline constexpr const char* kArchiverName = "NSKeyedArchiver";
 inline constexpr const char* kNullObject = "$null";
 inline constexpr std::uint64_t kArchiveVersion = 100000;
 
-/// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or code points past
-/// U+10FFFF).
-bool isValidUTF8(std::string_view text);
-
 } // namespace platform::detail

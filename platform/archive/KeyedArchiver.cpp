@@ -1,6 +1,7 @@
 #include "archive/KeyedArchiver.h"
 
 #include "archive/KeyedArchiveFormat.h"
+#include "foundation/UTF8.h"
 
 #include <cstdlib>
 
@@ -27,7 +28,7 @@ std::optional<Data> KeyedArchiver::archivedData(const std::string& rootString,
     fail(error, "The text cannot be archived because it contains a NUL character.");
     return std::nullopt;
   }
-  if (!detail::isValidUTF8(rootString)) {
+  if (!isValidUTF8(rootString)) {
     fail(error, "The text cannot be archived because it is not valid UTF-8.");
     return std::nullopt;
   }

@@ -1,6 +1,7 @@
 #include "archive/KeyedUnarchiver.h"
 
 #include "archive/KeyedArchiveFormat.h"
+#include "foundation/UTF8.h"
 
 #include <limits>
 #include <string_view>
@@ -125,7 +126,7 @@ std::optional<std::string> KeyedUnarchiver::unarchivedString(const Data& data, E
   }
   if (!text)
     return fail(error, "The archive's root object is not a string.");
-  if (!detail::isValidUTF8(*text))
+  if (!isValidUTF8(*text))
     return fail(error, "The archive's string is not valid UTF-8.");
   return std::string(*text);
 }
