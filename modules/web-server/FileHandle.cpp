@@ -15,19 +15,17 @@ std::optional<FileHandle> FileHandle::openForReading(const std::filesystem::path
 
 bool FileHandle::seek(std::int64_t offset) {
   struct stat info {};
-  if (offset < 0 || ::fstat(file_->get(), &info) != 0 || offset > info.st_size)
+  if (offset < 0 || (offset > 0 && (::fstat(file_->get(), &info) != 0 || offset > info.st_size)))
     return false;
   position_ = offset;
   return true;
 }
 
 std::optional<platform::FileRegion> FileHandle::read(std::size_t maximumLength) {
-  struct stat info {};
-  if (::fstat(file_->get(), &info) != 0)
-    return std::nullopt;
-  auto available = std::max<std::int64_t>(0, static_cast<std::int64_t>(info.st_size) - position_);
-  auto length = std::min<std::size_t>(maximumLength, static_cast<std::size_t>(available));
-  platform::FileRegion piece{file_, position_, length};
+  // The region is read when it is sent: a file that ended before it fails that send, which ends
+  // the reply as an empty read would.
+  platform::FileRegion piece{file_, position_, maximumLength};
+  const auto length = maximumLength;
   position_ += static_cast<std::int64_t>(length);
   return piece;
 }

@@ -18,8 +18,9 @@ public:
 
   /// Moves the read position to `offset` bytes from the start.
   bool seek(std::int64_t offset);
-  /// The next piece of at most `maximumLength` bytes from the read position, which moves past
-  /// it. Absent when the file cannot be examined; empty at its end (also when it shrank).
+  /// The next piece of `maximumLength` bytes from the read position, which moves past it. The
+  /// bytes are read when the piece is sent; a file that ends before the piece does fails that
+  /// send (the reply then ends short, as for a file that shrank).
   std::optional<platform::FileRegion> read(std::size_t maximumLength);
 
 private:

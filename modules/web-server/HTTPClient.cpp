@@ -15,8 +15,8 @@ HTTPClient::HTTPClient(std::shared_ptr<platform::TCPConnection> connection,
                        const std::filesystem::path& folder,
                        std::shared_ptr<platform::DispatchQueue> queue,
                        std::function<void()> onClose)
-    : connection_(std::move(connection)), root_(resolveServedFolder(folder)),
-      queue_(std::move(queue)), onClose_(std::move(onClose)) {}
+    : connection_(std::move(connection)), root_(folder), queue_(std::move(queue)),
+      onClose_(std::move(onClose)) {}
 
 void HTTPClient::start() {
   connection_->setStateUpdateHandler(

@@ -27,7 +27,8 @@ public:
   /// A connection with no read or send started for this long is closed.
   static constexpr std::chrono::seconds kIdleTimeout{30};
 
-  /// Serves `connection` from `folder` on `queue`; `onClose` runs once, when the client closes.
+  /// Serves `connection` from `folder` (as `resolveServedFolder` gives it) on `queue`; `onClose`
+  /// runs once, when the client closes.
   HTTPClient(std::shared_ptr<platform::TCPConnection> connection,
              const std::filesystem::path& folder, std::shared_ptr<platform::DispatchQueue> queue,
              std::function<void()> onClose);

@@ -1,5 +1,6 @@
 #include "LocalWebServer.h"
 
+#include "RequestRouter.h"
 #include "bundle/Bundle.h"
 #include "network/ListenerParameters.h"
 
@@ -68,7 +69,8 @@ void LocalWebServer::startOnQueue(std::int64_t port, const Promise& promise) {
     promise.reject("ERR_WEB_ASSETS", "Bundle 中缺少 web/index.html，请检查资源插件");
     return;
   }
-  const std::filesystem::path webRoot = *resources / "web";
+  // Resolved once here, so that each request resolves only what lies below it.
+  const std::filesystem::path webRoot = resolveServedFolder(*resources / "web");
 
   std::shared_ptr<TCPListener> listener;
   try {

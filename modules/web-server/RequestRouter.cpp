@@ -53,6 +53,32 @@ fs::path resolveSymbolicLinks(const fs::path& path) {
   }
 }
 
+/// `root / relative` with its symbolic links resolved, where `root` is already resolved and
+/// `relative` is normalised. Most paths hold no link: their components are only looked at, and
+/// the whole path is resolved only when one of them is a link.
+/// When the path holds no link, `found` receives the attributes of its last component.
+fs::path resolveBelow(const fs::path& root, const fs::path& relative,
+                      std::optional<FileAttributes>& found) {
+  found.reset();
+  fs::path candidate = root;
+  struct stat info {};
+  bool looked = false;
+  for (const auto& component : relative) {
+    if (component.empty() || component == ".")
+      continue;
+    candidate /= component;
+    looked = true;
+    if (::lstat(candidate.c_str(), &info) != 0)
+      return withoutTrailingSlash((root / relative).lexically_normal()); // nothing further exists
+    if (S_ISLNK(info.st_mode))
+      return resolveSymbolicLinks((root / relative).lexically_normal());
+  }
+  if (looked)
+    found = FileAttributes{S_ISDIR(info.st_mode), S_ISREG(info.st_mode),
+                           static_cast<std::int64_t>(info.st_size)};
+  return withoutTrailingSlash(candidate);
+}
+
 bool isInside(const std::string& candidate, const std::string& root) {
   if (candidate == root)
     return true;
@@ -157,11 +183,13 @@ RequestOutcome routeRequest(std::string_view header, const fs::path& root) {
 
   std::string_view relative = *path;
   relative.remove_prefix(std::min(relative.find_first_not_of('/'), relative.size()));
-  fs::path candidate = resolveSymbolicLinks((root / relative).lexically_normal());
+  std::optional<FileAttributes> found;
+  fs::path candidate = resolveBelow(root, fs::path(relative).lexically_normal(), found);
   if (!isInside(candidate.native(), root.native()))
     return reply(status::forbidden, head);
 
-  auto found = attributes(candidate);
+  if (!found)
+    found = attributes(candidate);
   if (found && found->isDirectory) {
     candidate /= "index.html";
     found = attributes(candidate);

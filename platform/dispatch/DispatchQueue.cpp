@@ -5,6 +5,7 @@
 #include "dispatch/detail/MainQueueCore.h"
 #include "dispatch/detail/QueueExecutor.h"
 #include "dispatch/detail/SerialQueueCore.h"
+#include "dispatch/detail/ThreadQueueCore.h"
 #include "dispatch/detail/TimerService.h"
 
 #include <algorithm>
@@ -79,9 +80,20 @@ bool DispatchWorkItem::isCancelled() const {
 
 // DispatchQueue
 
+namespace {
+
+/// Serial queues of the two interactive classes run on a thread of their own, where their I/O is
+/// served without a hand-off between threads; the others share the worker pool.
+std::shared_ptr<detail::QueueCore> makeSerialCore(QualityOfService qos) {
+  if (qos == QualityOfService::userInteractive || qos == QualityOfService::userInitiated)
+    return std::make_shared<detail::ThreadQueueCore>();
+  return std::make_shared<detail::SerialQueueCore>();
+}
+
+} // namespace
+
 DispatchQueue::DispatchQueue(std::string label, QualityOfService qos)
-    : impl_(std::make_unique<Impl>(
-          Impl{std::move(label), qos, std::make_shared<detail::SerialQueueCore>()})) {}
+    : impl_(std::make_unique<Impl>(Impl{std::move(label), qos, makeSerialCore(qos)})) {}
 
 DispatchQueue::DispatchQueue(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 

@@ -26,7 +26,9 @@ private:
   std::shared_ptr<State> state_;
 };
 
-/// Quality-of-service classes; on this platform they only name the queue's intent.
+/// Quality-of-service classes. A serial queue of an interactive class (userInteractive,
+/// userInitiated) runs on a thread of its own, which also serves the I/O bound to its executor;
+/// the others share a pool of worker threads.
 enum class QualityOfService { userInteractive, userInitiated, defaultClass, utility, background };
 
 /// A dispatch queue: serial queues run one task at a time in the order they were enqueued; the

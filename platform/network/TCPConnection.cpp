@@ -1,7 +1,6 @@
 #include "network/TCPConnection.h"
 
 #include "network/NetworkError.h"
-#include "network/NetworkThread.h"
 
 #include <algorithm>
 #include <boost/asio/bind_executor.hpp>
@@ -51,7 +50,7 @@ void TCPConnection::waitFor(asio::posix::descriptor_base::wait_type type,
                             void (TCPConnection::*then)()) {
   if (!waiter_) {
     boost::system::error_code error;
-    waiter_.emplace(detail::networkContext());
+    waiter_.emplace(queue_);
     waiter_->assign(socket_, error);
     if (error) {
       waiter_->release();

@@ -27,8 +27,9 @@ enum class ConnectionState { setup, preparing, ready, waiting, failed, cancelled
 /// and run once each, also when the connection is cancelled (with the POSIX error ECANCELED).
 ///
 /// The bytes move on the calling queue with non-blocking socket calls; only the wait for a socket
-/// to become readable or writable goes through the network thread, which learns of the socket
-/// only once such a wait is needed.
+/// to become readable or writable goes through the reactor of the queue's I/O context (on a queue
+/// with a thread of its own, that same thread), which learns of the socket only once such a wait
+/// is needed.
 class TCPConnection : public std::enable_shared_from_this<TCPConnection> {
 public:
   using StateHandler = std::function<void(ConnectionState, const std::optional<Error>&)>;
@@ -90,7 +91,7 @@ private:
   void abandonOperations(const Error& error);
 
   int socket_;
-  /// The socket as the network thread sees it; made for the first wait.
+  /// The socket as the queue's reactor sees it; made for the first wait.
   std::optional<boost::asio::posix::stream_descriptor> waiter_;
   boost::asio::any_io_executor queue_;
   StateHandler stateHandler_;

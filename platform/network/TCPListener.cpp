@@ -1,7 +1,6 @@
 #include "network/TCPListener.h"
 
 #include "network/NetworkError.h"
-#include "network/NetworkThread.h"
 #include "network/TCPListenerTesting.h"
 
 #include <boost/asio/bind_executor.hpp>
@@ -113,7 +112,7 @@ void TCPListener::start(DispatchQueue& queue) {
 void TCPListener::listen() {
   const asio::ip::tcp::endpoint endpoint(address_, parameters_.requiredLocalPort);
   boost::system::error_code error;
-  acceptor_.emplace(detail::networkContext());
+  acceptor_.emplace(*executor_);
   acceptor_->open(endpoint.protocol(), error);
   if (!error && parameters_.allowLocalEndpointReuse)
     acceptor_->set_option(asio::socket_base::reuse_address(true), error);
@@ -180,7 +179,7 @@ void TCPListener::accept() {
 
 void TCPListener::retryAcceptLater() {
   if (!retryTimer_)
-    retryTimer_.emplace(detail::networkContext());
+    retryTimer_.emplace(*executor_);
   retryTimer_->expires_after(acceptRetryDelay);
   retryTimer_->async_wait(asio::bind_executor(
       *executor_, [weak = weak_from_this()](const boost::system::error_code& error) {

@@ -1,10 +1,16 @@
 #include "dispatch/detail/QueueCore.h"
 
+#include "dispatch/detail/WorkerPool.h"
+
 namespace platform::detail {
 
 namespace {
 thread_local CurrentQueueFrame* innermostFrame = nullptr;
 } // namespace
+
+boost::asio::io_context& QueueCore::ioContext() {
+  return WorkerPool::shared().context();
+}
 
 bool QueueCore::isCurrent() const {
   return CurrentQueueFrame::contains(*this);

@@ -2,6 +2,7 @@
 
 #include "dispatch/detail/Task.h"
 
+#include <boost/asio/io_context.hpp>
 #include <functional>
 
 namespace platform::detail {
@@ -19,6 +20,8 @@ public:
   /// True while the calling thread runs a task of this queue, including the work of a `sync`
   /// made from inside such a task.
   bool isCurrent() const;
+  /// The I/O context whose reactor serves the sockets and timers bound to this queue's executor.
+  virtual boost::asio::io_context& ioContext();
 };
 
 /// Marks the calling thread as running a task of `core` for the frame's lifetime. Frames nest:

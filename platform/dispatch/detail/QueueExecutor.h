@@ -12,13 +12,13 @@ namespace platform::detail {
 
 /// An Asio executor that queues function objects on a dispatch queue. Completion handlers of
 /// sockets and timers bound to it run as tasks of the queue, serialised with the queue's other
-/// tasks; the I/O itself is served by the worker pool's reactor.
+/// tasks; the I/O itself is served by the reactor of the queue's I/O context.
 class QueueExecutor {
 public:
   explicit QueueExecutor(std::shared_ptr<QueueCore> core) noexcept : core_(std::move(core)) {}
 
   boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept {
-    return WorkerPool::shared().context();
+    return core_->ioContext();
   }
 
   static constexpr boost::asio::execution::blocking_t

@@ -36,7 +36,8 @@ void TimerService::schedule(const Key& key, Callback callback) {
   {
     std::lock_guard lock(mutex_);
     auto [position, inserted] = timers_.emplace(key, std::move(callback));
-    earliest = inserted && position == timers_.begin();
+    earliest = inserted && position == timers_.begin() &&
+               (manual_ || !sleepingUntil_ || key.first.time_since_epoch() < *sleepingUntil_);
   }
   if (earliest)
     changed_.notify_all();
@@ -114,9 +115,11 @@ void TimerService::serveRealTime() {
     const Duration deadline = timers_.begin()->first.first.time_since_epoch();
     const Duration now = realNowLocked();
     if (deadline > now) {
+      sleepingUntil_ = deadline;
       changed_.wait_until(lock, std::chrono::steady_clock::time_point(
                                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                         deadline - realOffset_)));
+      sleepingUntil_.reset();
       continue;
     }
     auto node = timers_.extract(timers_.begin());

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace platform::detail {
@@ -54,6 +55,9 @@ private:
   std::map<Key, Callback> timers_;
   std::uint64_t nextSequence_ = 0;
   bool manual_ = false;
+  // The real-time deadline the serving thread sleeps until (absent while it waits for a change).
+  // A timer due later needs no wake-up: the thread looks again when it wakes.
+  std::optional<Duration> sleepingUntil_;
   // Manual time, and the offset that keeps real time from running backwards after manual time
   // was moved ahead of it.
   Duration manualNow_{};

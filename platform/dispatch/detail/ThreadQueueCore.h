@@ -1,0 +1,36 @@
+#pragma once
+
+#include "dispatch/detail/QueueCore.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <memory>
+#include <optional>
+
+namespace platform::detail {
+
+/// A serial queue with a thread of its own, running an I/O context of its own: its tasks, and the
+/// reactor that waits for the sockets and timers bound to its executor, share that one thread.
+/// Latency-sensitive queues get one, so that a socket becoming ready runs the queue's handler at
+/// once, without waking another thread.
+///
+/// The thread ends once the queue is gone and its last task has run. The I/O context is kept for
+/// the life of the process, so that an I/O object that outlives the queue still has one.
+class ThreadQueueCore final : public QueueCore,
+                              public std::enable_shared_from_this<ThreadQueueCore> {
+public:
+  ThreadQueueCore();
+  ~ThreadQueueCore() override;
+  ThreadQueueCore(const ThreadQueueCore&) = delete;
+  ThreadQueueCore& operator=(const ThreadQueueCore&) = delete;
+
+  void enqueue(Task task) override;
+  void runSync(const std::function<void()>& work) override;
+  boost::asio::io_context& ioContext() override { return *context_; }
+
+private:
+  std::shared_ptr<boost::asio::io_context> context_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
+};
+
+} // namespace platform::detail
