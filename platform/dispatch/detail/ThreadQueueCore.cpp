@@ -5,10 +5,14 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform::detail {
 namespace {
+
+// Tasks run back to back up to this many before the reactor looks for ready sockets again.
+constexpr int kDrainBatchSize = 64;
 
 /// Every queue thread's I/O context, kept reachable for the life of the process.
 void keepForever(std::shared_ptr<boost::asio::io_context> context) {
@@ -33,12 +37,37 @@ ThreadQueueCore::~ThreadQueueCore() {
 }
 
 void ThreadQueueCore::enqueue(Task task) {
-  // Each task keeps the queue alive until it has run, as on the other serial queues.
-  boost::asio::post(*context_, [self = shared_from_this(), task = std::move(task)]() mutable {
-    CurrentQueueFrame frame(*self, CurrentQueueFrame::isolated);
+  bool post = false;
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    post = !std::exchange(drainPosted_, true);
+  }
+  if (post)
+    postDrain();
+}
+
+void ThreadQueueCore::postDrain() {
+  // The posted drain keeps the queue alive until its tasks have run, as on the other queues.
+  boost::asio::post(*context_, [self = shared_from_this()] { self->drain(); });
+}
+
+void ThreadQueueCore::drain() {
+  CurrentQueueFrame frame(*this, CurrentQueueFrame::isolated);
+  for (int i = 0; i < kDrainBatchSize; ++i) {
+    Task task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) {
+        drainPosted_ = false;
+        return;
+      }
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
     runTask(task);
-    task = Task();
-  });
+  }
+  postDrain();
 }
 
 void ThreadQueueCore::runSync(const std::function<void()>& work) {

@@ -4,7 +4,9 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace platform::detail {
@@ -29,6 +31,13 @@ public:
   boost::asio::io_context& ioContext() override { return *context_; }
 
 private:
+  /// Runs queued tasks in order, a batch at a time: between batches the reactor gets its turn.
+  void drain();
+  void postDrain();
+
+  std::mutex mutex_;
+  std::deque<Task> tasks_;
+  bool drainPosted_ = false;
   std::shared_ptr<boost::asio::io_context> context_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
 };
