@@ -47,10 +47,22 @@ void HTTPClient::close() {
 }
 
 void HTTPClient::refreshTimeout() {
-  if (timeout_)
-    timeout_->cancel();
-  timeout_ = queue_->asyncAfter(kIdleTimeout, [weak = weak_from_this()] {
-    if (auto self = weak.lock())
+  // The idle deadline moves with every read and send; the one timer in flight looks at it when it
+  // fires and waits again for the rest, rather than being replaced each time.
+  idleDeadline_ = platform::DispatchClock::now() + kIdleTimeout;
+  if (!timeout_)
+    armTimeout(kIdleTimeout);
+}
+
+void HTTPClient::armTimeout(platform::DispatchClock::duration delay) {
+  timeout_ = queue_->asyncAfter(delay, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || self->closed_)
+      return;
+    const auto now = platform::DispatchClock::now();
+    if (now < self->idleDeadline_)
+      self->armTimeout(self->idleDeadline_ - now);
+    else
       self->close();
   });
 }

@@ -45,6 +45,7 @@ private:
 
   void receiveHeader();
   void refreshTimeout();
+  void armTimeout(platform::DispatchClock::duration delay);
   void serve(std::string_view header);
   void respond(HTTPStatus status, HeaderFields fields = {}, bool head = false);
   void replyWithFile(const FileRequest& request);
@@ -63,6 +64,7 @@ private:
   std::int64_t remaining_ = 0;
   bool closed_ = false;
   std::shared_ptr<platform::DispatchWorkItem> timeout_;
+  platform::DispatchClock::time_point idleDeadline_{};
   /// The reply header (or whole status reply) while it is being sent.
   std::string reply_;
 };
