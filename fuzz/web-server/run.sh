@@ -2,19 +2,5 @@
 # Builds the web server's request fuzzer with clang and runs it for a bounded time.
 # Usage: fuzz/web-server/run.sh [seconds]   (default 60; exit status non-zero on any finding)
 set -euo pipefail
-
-root=$(cd "$(dirname "$0")/../.." && pwd)
-seconds=${1:-60}
-build=${VELNOR_FUZZ_BUILD:-${TMPDIR:-/tmp}/velnor-build-fuzz}
-
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELNOR_FUZZ=ON -DVELNOR_BENCH=OFF >/dev/null
-cmake --build "$build" --target web_server_request_fuzzer
-
-corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
-cp "$root"/fuzz/web-server/corpus/* "$corpus"/
-cd "$build"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  "$build"/fuzz/web-server/web_server_request_fuzzer -max_total_time="$seconds" \
-  -max_len=40960 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$corpus"
+here=$(cd "$(dirname "$0")" && pwd)
+exec "$here/../run-fuzzer.sh" web-server web_server_request_fuzzer "${1:-60}" -max_len=40960
