@@ -12,10 +12,9 @@ namespace velnor::web {
 using platform::ConnectionState;
 
 HTTPClient::HTTPClient(std::shared_ptr<platform::TCPConnection> connection,
-                       const std::filesystem::path& folder,
-                       std::shared_ptr<platform::DispatchQueue> queue,
+                       std::filesystem::path folder, std::shared_ptr<platform::DispatchQueue> queue,
                        std::function<void()> onClose)
-    : connection_(std::move(connection)), root_(folder), queue_(std::move(queue)),
+    : connection_(std::move(connection)), root_(std::move(folder)), queue_(std::move(queue)),
       onClose_(std::move(onClose)) {}
 
 void HTTPClient::start() {

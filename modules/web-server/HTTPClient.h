@@ -29,9 +29,8 @@ public:
 
   /// Serves `connection` from `folder` (as `resolveServedFolder` gives it) on `queue`; `onClose`
   /// runs once, when the client closes.
-  HTTPClient(std::shared_ptr<platform::TCPConnection> connection,
-             const std::filesystem::path& folder, std::shared_ptr<platform::DispatchQueue> queue,
-             std::function<void()> onClose);
+  HTTPClient(std::shared_ptr<platform::TCPConnection> connection, std::filesystem::path folder,
+             std::shared_ptr<platform::DispatchQueue> queue, std::function<void()> onClose);
   HTTPClient(const HTTPClient&) = delete;
   HTTPClient& operator=(const HTTPClient&) = delete;
 

@@ -28,8 +28,8 @@ std::optional<FileAttributes> attributes(const fs::path& path) {
                         static_cast<std::int64_t>(info.st_size)};
 }
 
-fs::path withoutTrailingSlash(fs::path path) {
-  std::string text = std::move(path).string();
+fs::path withoutTrailingSlash(const fs::path& path) {
+  std::string text = path.string();
   while (text.size() > 1 && text.back() == '/')
     text.pop_back();
   return text;

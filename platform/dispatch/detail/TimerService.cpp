@@ -28,7 +28,7 @@ TimerService::TimePoint TimerService::now() const {
 
 TimerService::Key TimerService::makeKey(TimePoint deadline) {
   std::lock_guard lock(mutex_);
-  return Key(deadline, nextSequence_++);
+  return {deadline, nextSequence_++};
 }
 
 void TimerService::schedule(const Key& key, Callback callback) {
