@@ -129,18 +129,20 @@ void TCPConnection::receive(std::size_t minimumIncompleteLength, std::size_t max
   receiveMaximum_ = std::max<std::size_t>(maximumLength, 1);
   receiveMinimum_ = std::clamp<std::size_t>(minimumIncompleteLength, 1, receiveMaximum_);
   received_ = 0;
-  if (readCapacity_ < receiveMaximum_) {
-    readBuffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(receiveMaximum_);
-    readCapacity_ = receiveMaximum_;
-  }
+  readData_.clear();
   receiving_ = std::move(completion);
   readNow();
 }
 
 void TCPConnection::readNow() {
   waitingToRead_ = false;
+  // Bytes land in a buffer of the running thread and only what arrived is kept: requests are
+  // small, and a large buffer per connection would cost more than the copy.
+  thread_local std::vector<std::uint8_t> scratch;
+  if (scratch.size() < receiveMaximum_)
+    scratch.resize(receiveMaximum_);
   while (receiving_ && !isOver()) {
-    ssize_t length = ::recv(socket_, readBuffer_.get() + received_, receiveMaximum_ - received_, 0);
+    ssize_t length = ::recv(socket_, scratch.data(), receiveMaximum_ - received_, 0);
     if (length < 0) {
       auto error = lastError();
       if (error.value() == EINTR)
@@ -157,7 +159,8 @@ void TCPConnection::readNow() {
     }
     if (length == 0)
       return finishReceive(true, std::nullopt);
-    received_ += static_cast<std::size_t>(length);
+    readData_.insert(readData_.end(), scratch.data(), scratch.data() + length);
+    received_ = readData_.size();
     if (received_ >= receiveMinimum_)
       return finishReceive(false, std::nullopt);
   }
@@ -166,7 +169,7 @@ void TCPConnection::readNow() {
 void TCPConnection::finishReceive(bool isComplete, std::optional<Error> error) {
   post([self = shared_from_this(), completion = std::exchange(receiving_, nullptr),
         length = received_, isComplete, error = std::move(error)] {
-    completion({self->readBuffer_.get(), length}, isComplete, error);
+    completion({self->readData_.data(), length}, isComplete, error);
   });
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace platform {
 
@@ -97,8 +98,7 @@ private:
   StateHandler stateHandler_;
   ConnectionState state_ = ConnectionState::setup;
 
-  std::unique_ptr<std::uint8_t[]> readBuffer_;
-  std::size_t readCapacity_ = 0;
+  std::vector<std::uint8_t> readData_;
   ReceiveCompletion receiving_;
   std::size_t receiveMinimum_ = 1;
   std::size_t receiveMaximum_ = 0;
