@@ -126,9 +126,7 @@ Expected<DeviceInfo> DeviceInfo::fromJSON(const boost::json::value& json) {
       .appVersion = reader.text("app_version"),
       .userAgent = reader.text("user_agent"),
   };
-  if (reader.failure())
-    return *reader.failure();
-  return info;
+  return reader.result(std::move(info));
 }
 
 boost::json::value ScreenInfo::toJSON() const {
@@ -146,9 +144,7 @@ Expected<ScreenInfo> ScreenInfo::fromJSON(const boost::json::value& json) {
       .height = reader.int64("height"),
       .scale = reader.number("scale"),
   };
-  if (reader.failure())
-    return *reader.failure();
-  return info;
+  return reader.result(std::move(info));
 }
 
 boost::json::value MemoryInfo::toJSON() const {
@@ -164,9 +160,7 @@ Expected<MemoryInfo> MemoryInfo::fromJSON(const boost::json::value& json) {
       .totalMemory = reader.int64("total_memory"),
       .usedMemory = reader.int64("used_memory"),
   };
-  if (reader.failure())
-    return *reader.failure();
-  return info;
+  return reader.result(std::move(info));
 }
 
 DeviceInfo OmbrixDevice::getCurrentDeviceInfo() {

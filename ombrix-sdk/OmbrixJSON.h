@@ -74,6 +74,12 @@ public:
   /// Records a failure found by the caller (the first one wins).
   void fail(DecodingError error);
   const std::optional<DecodingError>& failure() const { return failure_; }
+  /// The decoded record, or the first failure met while reading it (then no record is made).
+  template <class T> Expected<T> result(T record) const {
+    if (failure_)
+      return *failure_;
+    return record;
+  }
 
 private:
   const boost::json::value* lookup(std::string_view key, bool required);

@@ -43,9 +43,7 @@ DeviceRegistrationRequest::fromJSON(const boost::json::value& json) {
       .appVersion = reader.text("app_version"),
       .userAgent = reader.text("user_agent"),
   };
-  if (reader.failure())
-    return *reader.failure();
-  return request;
+  return reader.result(std::move(request));
 }
 
 boost::json::value DeviceResponseInfo::toJSON() const {
@@ -87,9 +85,7 @@ Expected<DeviceResponseInfo> DeviceResponseInfo::fromJSON(const boost::json::val
       .createdAt = reader.text("created_at"),
       .updatedAt = reader.text("updated_at"),
   };
-  if (reader.failure())
-    return *reader.failure();
-  return info;
+  return reader.result(std::move(info));
 }
 
 boost::json::value ErrorResponse::toJSON() const {
@@ -105,9 +101,7 @@ Expected<ErrorResponse> ErrorResponse::fromJSON(const boost::json::value& json) 
       .code = reader.int64("code"),
       .message = reader.text("message"),
   };
-  if (reader.failure())
-    return *reader.failure();
-  return response;
+  return reader.result(std::move(response));
 }
 
 boost::json::value StatisticsEventReport::toJSON() const {
@@ -128,9 +122,7 @@ Expected<StatisticsEventReport> StatisticsEventReport::fromJSON(const boost::jso
       .event = reader.text("event"),
       .timestamp = reader.int64("timestamp"),
   };
-  if (reader.failure())
-    return *reader.failure();
-  return report;
+  return reader.result(std::move(report));
 }
 
 boost::json::value StatisticsReportRequest::toJSON() const {
@@ -167,9 +159,7 @@ StatisticsReportRequest::fromJSON(const boost::json::value& json) {
       }
     }
   }
-  if (reader.failure())
-    return *reader.failure();
-  return request;
+  return reader.result(std::move(request));
 }
 
 } // namespace ombrix
