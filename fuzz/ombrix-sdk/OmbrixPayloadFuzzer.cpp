@@ -8,6 +8,8 @@
 #include "StatisticsEvent.h"
 #include "foundation/ValueJSON.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -22,6 +24,18 @@ void require(bool condition) {
     __builtin_trap();
 }
 
+template <class Record> bool sameRecord(const Record& a, const Record& b) {
+  return a == b;
+}
+
+/// Boost.JSON 1.81 reads some long decimals one unit in the last place off, so a scale can come
+/// back a hair apart from what was written; that is the library's rounding, not the record's.
+template <> bool sameRecord(const ScreenInfo& a, const ScreenInfo& b) {
+  return a.width == b.width && a.height == b.height &&
+         (a.scale == b.scale ||
+          std::fabs(a.scale - b.scale) <= 4 * DBL_EPSILON * std::fabs(a.scale));
+}
+
 template <class Record> void checkRecord(const boost::json::value& json) {
   auto decoded = Record::fromJSON(json);
   if (!decoded) {
@@ -33,7 +47,7 @@ template <class Record> void checkRecord(const boost::json::value& json) {
   require(text.hasValue());
   auto again = decodeJSON<Record>(*text);
   require(again.hasValue());
-  require(*again == *decoded);
+  require(sameRecord(*again, *decoded));
 }
 
 void checkNotification(const boost::json::value& json) {
