@@ -1,5 +1,7 @@
 #include "OmbrixJSON.h"
 
+#include "foundation/UTF8.h"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <limits>
@@ -161,47 +163,6 @@ double JSONObjectReader::number(std::string_view key) {
   return 0;
 }
 
-bool isValidUTF8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint32_t codePoint = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      codePoint = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      codePoint = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      codePoint = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (size - i < length)
-      return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const unsigned char next = bytes[i + k];
-      if ((next & 0xC0) != 0x80)
-        return false;
-      codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000) ||
-        (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF)
-      return false;
-    i += length;
-  }
-  return true;
-}
-
 Expected<boost::json::value> parseJSON(std::string_view text) {
   boost::system::error_code ec;
   auto json = boost::json::parse(text, ec);
@@ -212,7 +173,7 @@ Expected<boost::json::value> parseJSON(std::string_view text) {
 
 Expected<std::string, EncodingError> serializeJSON(const boost::json::value& json) {
   auto text = boost::json::serialize(json);
-  if (!isValidUTF8(text))
+  if (!platform::isValidUTF8(text))
     return EncodingError{"invalidValue: a text to encode is not valid UTF-8"};
   return text;
 }

@@ -93,9 +93,6 @@ private:
 /// The JSON kind of `json` in words ("a string", "a number", ...), for error descriptions.
 std::string_view describeJSONKind(const boost::json::value& json);
 
-/// True when `text` is well-formed UTF-8.
-bool isValidUTF8(std::string_view text);
-
 /// Parses JSON text strictly (UTF-8 checked, no comments, no trailing commas).
 Expected<boost::json::value> parseJSON(std::string_view text);
 

@@ -27,12 +27,12 @@ std::optional<ByteRange> parseRange(std::string_view value, std::int64_t size) {
   constexpr std::string_view unit = "bytes=";
   if (!value.starts_with(unit) || size <= 0)
     return std::nullopt;
-  std::string_view spec = value.substr(unit.size());
-  auto dash = spec.find('-');
+  std::string_view bounds = value.substr(unit.size());
+  auto dash = bounds.find('-');
   if (dash == std::string_view::npos)
     return std::nullopt;
-  std::string_view start = spec.substr(0, dash);
-  std::string_view end = spec.substr(dash + 1);
+  std::string_view start = bounds.substr(0, dash);
+  std::string_view end = bounds.substr(dash + 1);
   if (end.find('-') != std::string_view::npos || !isDigits(start) || !isDigits(end))
     return std::nullopt;
 

@@ -1,6 +1,7 @@
 #include "RequestHeader.h"
 
 #include "TextEncoding.h"
+#include "foundation/UTF8.h"
 
 namespace velnor::web {
 
@@ -11,7 +12,7 @@ HeaderScan scanRequestHeader(std::string_view received) {
   if (end == std::string_view::npos)
     return {HeaderScan::Status::incomplete, {}};
   std::string_view text = received.substr(0, end);
-  if (!isValidUTF8(text))
+  if (!platform::isValidUTF8(text))
     return {HeaderScan::Status::incomplete, {}};
   return {HeaderScan::Status::complete, text};
 }

@@ -1,5 +1,7 @@
 #include "TextEncoding.h"
 
+#include "foundation/UTF8.h"
+
 #include <boost/url/pct_string_view.hpp>
 #include <cstdint>
 
@@ -42,35 +44,12 @@ char32_t decodeAt(std::string_view text, std::size_t at, std::size_t length) {
 
 } // namespace
 
-bool isValidUTF8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = sequenceLength(lead);
-    if (length == 0 || bytes.size() - i < length)
-      return false;
-    for (std::size_t k = 1; k < length; ++k)
-      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80)
-        return false;
-    auto second = static_cast<unsigned char>(bytes[i + 1]);
-    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
-        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
-      return false;
-    i += length;
-  }
-  return true;
-}
-
 std::optional<std::string> percentDecode(std::string_view text) {
   auto escaped = boost::urls::make_pct_string_view(text);
   if (!escaped)
     return std::nullopt;
   std::string decoded = escaped->decode();
-  if (!isValidUTF8(decoded))
+  if (!platform::isValidUTF8(decoded))
     return std::nullopt;
   return decoded;
 }

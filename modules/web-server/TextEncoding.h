@@ -6,10 +6,6 @@
 
 namespace velnor::web {
 
-/// True when `bytes` are well-formed UTF-8 (no overlong forms, surrogates or code points past
-/// U+10FFFF).
-bool isValidUTF8(std::string_view bytes);
-
 /// `text` with every "%" and two hexadecimal digits replaced by that byte. Absent when an escape
 /// is malformed or the decoded bytes are not UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);

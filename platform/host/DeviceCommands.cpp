@@ -78,30 +78,30 @@ bool readRect(const json::object& object, const char* key, Rect& into, json::obj
   return true;
 }
 
-struct WindowSpec {
+struct WindowEntry {
   std::shared_ptr<Window> window;
   bool key = false;
 };
 
-bool readWindow(const json::value& value, WindowSpec& spec, json::object& answer) {
+bool readWindow(const json::value& value, WindowEntry& entry, json::object& answer) {
   if (!value.is_object()) {
     answer["message"] = "a window must be an object";
     return false;
   }
   const auto& object = value.as_object();
-  spec.window = std::make_shared<Window>();
+  entry.window = std::make_shared<Window>();
   if (const auto* hidden = object.if_contains("hidden"); hidden && hidden->is_bool())
-    spec.window->hidden = hidden->as_bool();
+    entry.window->hidden = hidden->as_bool();
   if (const auto* key = object.if_contains("key"); key && key->is_bool())
-    spec.key = key->as_bool();
-  if (!readRect(object, "frame", spec.window->frame, answer))
+    entry.key = key->as_bool();
+  if (!readRect(object, "frame", entry.window->frame, answer))
     return false;
-  Rect screenBounds = spec.window->screen->bounds;
+  Rect screenBounds = entry.window->screen->bounds;
   if (object.contains("screen")) {
     if (!readRect(object, "screen", screenBounds, answer))
       return false;
-    spec.window->screen = std::make_shared<Screen>();
-    spec.window->screen->bounds = screenBounds;
+    entry.window->screen = std::make_shared<Screen>();
+    entry.window->screen->bounds = screenBounds;
   }
   return true;
 }
@@ -120,12 +120,12 @@ bool setWindows(const json::object& request, json::object& answer) {
       return false;
     }
     for (const auto& item : loose->as_array()) {
-      WindowSpec spec;
-      if (!readWindow(item, spec, answer))
+      WindowEntry entry;
+      if (!readWindow(item, entry, answer))
         return false;
-      if (spec.key)
-        keyWindow = spec.window;
-      windows.push_back(spec.window);
+      if (entry.key)
+        keyWindow = entry.window;
+      windows.push_back(entry.window);
     }
   }
   if (const auto* list = request.if_contains("scenes")) {
@@ -168,16 +168,16 @@ bool setWindows(const json::object& request, json::object& answer) {
           return false;
         }
         for (const auto& windowValue : sceneWindows->as_array()) {
-          WindowSpec spec;
-          if (!readWindow(windowValue, spec, answer))
+          WindowEntry entry;
+          if (!readWindow(windowValue, entry, answer))
             return false;
-          spec.window->windowScene = scene;
+          entry.window->windowScene = scene;
           if (!windowValue.as_object().contains("screen"))
-            spec.window->screen = scene->screen;
-          if (spec.key)
-            keyWindow = spec.window;
-          scene->windows.push_back(spec.window);
-          windows.push_back(spec.window);
+            entry.window->screen = scene->screen;
+          if (entry.key)
+            keyWindow = entry.window;
+          scene->windows.push_back(entry.window);
+          windows.push_back(entry.window);
         }
       }
       scenes.push_back(scene);
