@@ -1,8 +1,8 @@
-#include "AppDelegate.h"
+#include "app/AppDelegate.h"
 
-#include "ReactNativeDelegate.h"
-#include "application/ApplicationMain.h"
-#include "foundation/Runtime.h"
+#include "app/ReactNativeDelegate.h"
+#include "platform/application/ApplicationMain.h"
+#include "platform/foundation/Runtime.h"
 
 namespace velnor {
 namespace {

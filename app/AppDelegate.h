@@ -1,8 +1,8 @@
 #pragma once
 
-#include "modules/AppDelegateBase.h"
-#include "modules/ReactNativeDelegateBase.h"
-#include "modules/ReactNativeFactory.h"
+#include "platform/modules/AppDelegateBase.h"
+#include "platform/modules/ReactNativeDelegateBase.h"
+#include "platform/modules/ReactNativeFactory.h"
 
 #include <memory>
 #include <optional>

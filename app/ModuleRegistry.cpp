@@ -1,10 +1,10 @@
-#include "ModuleRegistry.h"
+#include "app/ModuleRegistry.h"
 
-#include "VelnorLegacyStoreModule.h"
-#include "VelnorShareModule.h"
-#include "VelnorWebServerModule.h"
-#include "foundation/Runtime.h"
-#include "modules/StockModules.h"
+#include "modules/legacy-store/VelnorLegacyStoreModule.h"
+#include "modules/share/VelnorShareModule.h"
+#include "modules/web-server/VelnorWebServerModule.h"
+#include "platform/foundation/Runtime.h"
+#include "platform/modules/StockModules.h"
 
 namespace velnor {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/ModulesProvider.h"
+#include "platform/modules/ModulesProvider.h"
 
 namespace velnor {
 

@@ -1,6 +1,6 @@
-#include "ReactNativeDelegate.h"
+#include "app/ReactNativeDelegate.h"
 
-#include "modules/BundleURLProvider.h"
+#include "platform/modules/BundleURLProvider.h"
 
 namespace velnor {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/ReactNativeDelegateBase.h"
+#include "platform/modules/ReactNativeDelegateBase.h"
 
 namespace velnor {
 

@@ -1,6 +1,6 @@
-#include "SceneDelegate.h"
+#include "app/SceneDelegate.h"
 
-#include "foundation/Runtime.h"
+#include "platform/foundation/Runtime.h"
 
 namespace velnor {
 namespace {

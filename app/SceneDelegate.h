@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/SceneDelegateBase.h"
+#include "platform/modules/SceneDelegateBase.h"
 
 namespace velnor {
 

@@ -1,4 +1,4 @@
-#include "AppDelegate.h"
+#include "app/AppDelegate.h"
 
 int main(int argc, char** argv) {
   return velnor::AppDelegate::main(argc, argv);

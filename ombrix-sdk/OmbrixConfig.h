@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OmbrixJSON.h"
+#include "ombrix-sdk/OmbrixJSON.h"
 
 #include <boost/json/value.hpp>
 #include <string>

@@ -1,9 +1,9 @@
-#include "OmbrixDevice.h"
+#include "ombrix-sdk/OmbrixDevice.h"
 
-#include "application/Device.h"
-#include "application/Screen.h"
-#include "bundle/Bundle.h"
-#include "foundation/UUID.h"
+#include "platform/application/Device.h"
+#include "platform/application/Screen.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/foundation/UUID.h"
 
 #include <array>
 #include <boost/json/object.hpp>

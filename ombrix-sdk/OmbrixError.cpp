@@ -1,6 +1,6 @@
-#include "OmbrixError.h"
+#include "ombrix-sdk/OmbrixError.h"
 
-#include "OmbrixLogger.h"
+#include "ombrix-sdk/OmbrixLogger.h"
 
 namespace ombrix {
 namespace {

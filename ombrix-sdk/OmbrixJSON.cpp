@@ -1,6 +1,6 @@
-#include "OmbrixJSON.h"
+#include "ombrix-sdk/OmbrixJSON.h"
 
-#include "foundation/UTF8.h"
+#include "platform/foundation/UTF8.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>

@@ -1,7 +1,7 @@
-#include "OmbrixLogger.h"
+#include "ombrix-sdk/OmbrixLogger.h"
 
-#include "OmbrixError.h"
-#include "foundation/Error.h"
+#include "ombrix-sdk/OmbrixError.h"
+#include "platform/foundation/Error.h"
 
 #include <atomic>
 #include <cerrno>

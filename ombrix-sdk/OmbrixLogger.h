@@ -1,8 +1,8 @@
 #pragma once
 
-#include "SourceLocation.h"
-#include "foundation/DateFormatter.h"
-#include "log/SystemLog.h"
+#include "ombrix-sdk/SourceLocation.h"
+#include "platform/foundation/DateFormatter.h"
+#include "platform/log/SystemLog.h"
 
 #include <array>
 #include <functional>

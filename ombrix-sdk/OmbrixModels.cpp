@@ -1,4 +1,4 @@
-#include "OmbrixModels.h"
+#include "ombrix-sdk/OmbrixModels.h"
 
 #include <boost/json/array.hpp>
 

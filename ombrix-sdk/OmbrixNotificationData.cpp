@@ -1,4 +1,4 @@
-#include "OmbrixNotificationData.h"
+#include "ombrix-sdk/OmbrixNotificationData.h"
 
 #include <charconv>
 #include <cmath>

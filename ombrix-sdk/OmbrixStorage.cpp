@@ -1,9 +1,9 @@
-#include "OmbrixStorage.h"
+#include "ombrix-sdk/OmbrixStorage.h"
 
-#include "OmbrixLogger.h"
-#include "OmbrixManager.h"
-#include "foundation/DateFormatter.h"
-#include "foundation/UUID.h"
+#include "ombrix-sdk/OmbrixLogger.h"
+#include "ombrix-sdk/OmbrixManager.h"
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/UUID.h"
 
 namespace ombrix {
 namespace {

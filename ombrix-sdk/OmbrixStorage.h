@@ -1,8 +1,8 @@
 #pragma once
 
-#include "OmbrixConfig.h"
-#include "defaults/UserDefaults.h"
-#include "foundation/Value.h"
+#include "ombrix-sdk/OmbrixConfig.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/foundation/Value.h"
 
 #include <cstdint>
 #include <optional>

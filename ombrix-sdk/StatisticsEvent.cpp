@@ -1,6 +1,6 @@
-#include "StatisticsEvent.h"
+#include "ombrix-sdk/StatisticsEvent.h"
 
-#include "foundation/UUID.h"
+#include "platform/foundation/UUID.h"
 
 #include <boost/json/object.hpp>
 

@@ -7,14 +7,13 @@
 // A request counts when the reply starts with "HTTP/1.1 200" and carries its whole
 // Content-Length.
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,19 +62,18 @@ public:
 
 private:
   void read() {
-    socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](
-                                                       boost::system::error_code error,
-                                                       std::size_t length) {
-      if (self->head_.size() < 4096)
-        self->head_.append(self->buffer_.data(),
-                           std::min(length, 4096 - self->head_.size()));
-      self->received_ += static_cast<long long>(length);
-      if (error == asio::error::eof)
-        return self->finish(self->isComplete());
-      if (error)
-        return self->finish(false);
-      self->read();
-    });
+    socket_.async_read_some(
+        asio::buffer(buffer_),
+        [self = shared_from_this()](boost::system::error_code error, std::size_t length) {
+          if (self->head_.size() < 4096)
+            self->head_.append(self->buffer_.data(), std::min(length, 4096 - self->head_.size()));
+          self->received_ += static_cast<long long>(length);
+          if (error == asio::error::eof)
+            return self->finish(self->isComplete());
+          if (error)
+            return self->finish(false);
+          self->read();
+        });
   }
 
   bool isComplete() const {
@@ -134,9 +132,9 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   for (auto& client : clients)
     client->run();
-  asio::steady_timer deadline(
-      context, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                   std::chrono::duration<double>(seconds)));
+  asio::steady_timer deadline(context,
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(seconds)));
   deadline.async_wait([&](boost::system::error_code) { totals.stopping = true; });
   std::vector<std::thread> workers;
   for (int i = 1; i < threads; ++i)

@@ -2,9 +2,8 @@
 // Usage: velnor_web_serve PACKAGE PORT
 // Prints "ready <port>" once the listener is ready.
 
-#include "LocalWebServer.h"
-
-#include "bundle/Bundle.h"
+#include "modules/web-server/LocalWebServer.h"
+#include "platform/bundle/Bundle.h"
 
 #include <csignal>
 #include <cstdlib>

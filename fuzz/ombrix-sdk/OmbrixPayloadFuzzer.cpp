@@ -1,12 +1,12 @@
 // Arbitrary bytes -> JSON -> the notification payload parser and every wire-record decoder.
 // Whatever decodes must encode again and decode to an equal record.
 
-#include "OmbrixConfig.h"
-#include "OmbrixDevice.h"
-#include "OmbrixModels.h"
-#include "OmbrixNotificationData.h"
-#include "StatisticsEvent.h"
-#include "foundation/ValueJSON.h"
+#include "ombrix-sdk/OmbrixConfig.h"
+#include "ombrix-sdk/OmbrixDevice.h"
+#include "ombrix-sdk/OmbrixModels.h"
+#include "ombrix-sdk/OmbrixNotificationData.h"
+#include "ombrix-sdk/StatisticsEvent.h"
+#include "platform/foundation/ValueJSON.h"
 
 #include <cfloat>
 #include <cmath>

@@ -5,10 +5,10 @@
 // Besides the sanitizers, it checks what must hold for any input: the reply is well formed and
 // "Connection: close" comes first, and a file reply never names a file outside the folder.
 
-#include "FileReply.h"
-#include "HTTPReply.h"
-#include "RequestHeader.h"
-#include "RequestRouter.h"
+#include "modules/web-server/FileReply.h"
+#include "modules/web-server/HTTPReply.h"
+#include "modules/web-server/RequestHeader.h"
+#include "modules/web-server/RequestRouter.h"
 
 #include <cstdint>
 #include <cstdlib>

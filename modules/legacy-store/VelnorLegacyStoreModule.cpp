@@ -1,9 +1,9 @@
-#include "VelnorLegacyStoreModule.h"
+#include "modules/legacy-store/VelnorLegacyStoreModule.h"
 
-#include "application/Application.h"
-#include "defaults/UserDefaults.h"
-#include "foundation/JSONSerialization.h"
-#include "foundation/UTF8.h"
+#include "platform/application/Application.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/UTF8.h"
 
 #include <cmath>
 #include <string_view>

@@ -1,10 +1,10 @@
-#include "ShareStorage.h"
+#include "modules/share/ShareStorage.h"
 
-#include "archive/KeyedArchiver.h"
-#include "archive/KeyedUnarchiver.h"
-#include "bundle/Bundle.h"
-#include "defaults/UserDefaults.h"
-#include "files/FileManager.h"
+#include "platform/archive/KeyedArchiver.h"
+#include "platform/archive/KeyedUnarchiver.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/files/FileManager.h"
 
 #include <mutex>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "VelnorShareModule.h"
+#include "modules/share/VelnorShareModule.h"
 
-#include "ShareStorage.h"
+#include "modules/share/ShareStorage.h"
 
 #include <map>
 #include <string>

@@ -1,6 +1,6 @@
-#include "ContentType.h"
+#include "modules/web-server/ContentType.h"
 
-#include "uti/ContentTypeRegistry.h"
+#include "platform/uti/ContentTypeRegistry.h"
 
 #include <algorithm>
 #include <array>

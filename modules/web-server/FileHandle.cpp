@@ -1,4 +1,4 @@
-#include "FileHandle.h"
+#include "modules/web-server/FileHandle.h"
 
 #include <algorithm>
 #include <fcntl.h>

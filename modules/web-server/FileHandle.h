@@ -1,6 +1,6 @@
 #pragma once
 
-#include "network/FileRegion.h"
+#include "platform/network/FileRegion.h"
 
 #include <cstddef>
 #include <cstdint>

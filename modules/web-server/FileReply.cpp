@@ -1,7 +1,7 @@
-#include "FileReply.h"
+#include "modules/web-server/FileReply.h"
 
-#include "ByteRange.h"
-#include "ContentType.h"
+#include "modules/web-server/ByteRange.h"
+#include "modules/web-server/ContentType.h"
 
 namespace velnor::web {
 

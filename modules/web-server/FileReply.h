@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RequestRouter.h"
+#include "modules/web-server/RequestRouter.h"
 
 #include <cstdint>
 #include <variant>

@@ -1,7 +1,7 @@
-#include "HTTPClient.h"
+#include "modules/web-server/HTTPClient.h"
 
-#include "FileReply.h"
-#include "RequestHeader.h"
+#include "modules/web-server/FileReply.h"
+#include "modules/web-server/RequestHeader.h"
 
 #include <algorithm>
 #include <utility>

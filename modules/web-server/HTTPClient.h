@@ -1,10 +1,10 @@
 #pragma once
 
-#include "FileHandle.h"
-#include "HTTPReply.h"
-#include "RequestRouter.h"
-#include "dispatch/DispatchQueue.h"
-#include "network/TCPConnection.h"
+#include "modules/web-server/FileHandle.h"
+#include "modules/web-server/HTTPReply.h"
+#include "modules/web-server/RequestRouter.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/network/TCPConnection.h"
 
 #include <boost/asio/buffer.hpp>
 #include <cstddef>

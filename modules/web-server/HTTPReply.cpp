@@ -1,4 +1,4 @@
-#include "HTTPReply.h"
+#include "modules/web-server/HTTPReply.h"
 
 namespace velnor::web {
 

@@ -1,8 +1,8 @@
-#include "LocalWebServer.h"
+#include "modules/web-server/LocalWebServer.h"
 
-#include "RequestRouter.h"
-#include "bundle/Bundle.h"
-#include "network/ListenerParameters.h"
+#include "modules/web-server/RequestRouter.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/network/ListenerParameters.h"
 
 #include <utility>
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "HTTPClient.h"
-#include "dispatch/DispatchQueue.h"
-#include "foundation/Error.h"
-#include "foundation/UUID.h"
-#include "modules/Promise.h"
-#include "network/TCPConnection.h"
-#include "network/TCPListener.h"
+#include "modules/web-server/HTTPClient.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/UUID.h"
+#include "platform/modules/Promise.h"
+#include "platform/network/TCPConnection.h"
+#include "platform/network/TCPListener.h"
 
 #include <chrono>
 #include <cstdint>

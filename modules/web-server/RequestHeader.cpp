@@ -1,7 +1,7 @@
-#include "RequestHeader.h"
+#include "modules/web-server/RequestHeader.h"
 
-#include "TextEncoding.h"
-#include "foundation/UTF8.h"
+#include "modules/web-server/TextEncoding.h"
+#include "platform/foundation/UTF8.h"
 
 namespace velnor::web {
 

@@ -1,7 +1,7 @@
-#include "RequestRouter.h"
+#include "modules/web-server/RequestRouter.h"
 
-#include "ContentType.h"
-#include "TextEncoding.h"
+#include "modules/web-server/ContentType.h"
+#include "modules/web-server/TextEncoding.h"
 
 #include <algorithm>
 #include <array>

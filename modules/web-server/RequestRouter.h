@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HTTPReply.h"
+#include "modules/web-server/HTTPReply.h"
 
 #include <cstdint>
 #include <filesystem>

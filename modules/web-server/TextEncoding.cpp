@@ -1,6 +1,6 @@
-#include "TextEncoding.h"
+#include "modules/web-server/TextEncoding.h"
 
-#include "foundation/UTF8.h"
+#include "platform/foundation/UTF8.h"
 
 #include <boost/url/pct_string_view.hpp>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "VelnorWebServerModule.h"
+#include "modules/web-server/VelnorWebServerModule.h"
 
 #include <cstdint>
 #include <utility>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "LocalWebServer.h"
-#include "modules/AppContext.h"
-#include "modules/Module.h"
+#include "modules/web-server/LocalWebServer.h"
+#include "platform/modules/AppContext.h"
+#include "platform/modules/Module.h"
 
 #include <memory>
 

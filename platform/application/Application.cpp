@@ -1,4 +1,4 @@
-#include "application/Application.h"
+#include "platform/application/Application.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "application/Scene.h"
-#include "application/Window.h"
-#include "foundation/Value.h"
+#include "platform/application/Scene.h"
+#include "platform/application/Window.h"
+#include "platform/foundation/Value.h"
 
 #include <memory>
 #include <mutex>

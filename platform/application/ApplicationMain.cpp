@@ -1,14 +1,14 @@
-#include "application/ApplicationMain.h"
+#include "platform/application/ApplicationMain.h"
 
-#include "application/Application.h"
-#include "application/ApplicationDelegate.h"
-#include "application/NotificationCenter.h"
-#include "application/SceneDelegate.h"
-#include "bundle/Bundle.h"
-#include "defaults/UserDefaults.h"
-#include "dispatch/DispatchQueue.h"
-#include "foundation/Runtime.h"
-#include "foundation/Sandbox.h"
+#include "platform/application/Application.h"
+#include "platform/application/ApplicationDelegate.h"
+#include "platform/application/NotificationCenter.h"
+#include "platform/application/SceneDelegate.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Runtime.h"
+#include "platform/foundation/Sandbox.h"
 
 #include <array>
 #include <atomic>

@@ -1,7 +1,7 @@
-#include "application/Device.h"
+#include "platform/application/Device.h"
 
-#include "application/DeviceIdentity.h"
-#include "foundation/UUID.h"
+#include "platform/application/DeviceIdentity.h"
+#include "platform/foundation/UUID.h"
 
 #include <fstream>
 #include <mutex>

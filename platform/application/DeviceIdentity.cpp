@@ -1,7 +1,7 @@
-#include "application/DeviceIdentity.h"
+#include "platform/application/DeviceIdentity.h"
 
-#include "defaults/UserDefaults.h"
-#include "foundation/Sandbox.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/foundation/Sandbox.h"
 
 #include <map>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "application/NotificationCenter.h"
+#include "platform/application/NotificationCenter.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "application/Geometry.h"
-#include "application/Screen.h"
-#include "application/Window.h"
+#include "platform/application/Geometry.h"
+#include "platform/application/Screen.h"
+#include "platform/application/Window.h"
 
 #include <memory>
 #include <vector>

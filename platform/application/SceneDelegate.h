@@ -1,7 +1,7 @@
 #pragma once
 
-#include "application/Scene.h"
-#include "foundation/Value.h"
+#include "platform/application/Scene.h"
+#include "platform/foundation/Value.h"
 
 #include <memory>
 #include <optional>

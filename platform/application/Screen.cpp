@@ -1,4 +1,4 @@
-#include "application/Screen.h"
+#include "platform/application/Screen.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "application/Geometry.h"
+#include "platform/application/Geometry.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "application/Geometry.h"
-#include "application/Screen.h"
+#include "platform/application/Geometry.h"
+#include "platform/application/Screen.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "archive/KeyedArchiver.h"
+#include "platform/archive/KeyedArchiver.h"
 
-#include "archive/KeyedArchiveFormat.h"
-#include "foundation/UTF8.h"
+#include "platform/archive/KeyedArchiveFormat.h"
+#include "platform/foundation/UTF8.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
-#include "archive/KeyedUnarchiver.h"
+#include "platform/archive/KeyedUnarchiver.h"
 
-#include "archive/KeyedArchiveFormat.h"
-#include "foundation/UTF8.h"
+#include "platform/archive/KeyedArchiveFormat.h"
+#include "platform/foundation/UTF8.h"
 
 #include <limits>
 #include <string_view>

@@ -1,9 +1,9 @@
-#include "defaults/PreferencesFile.h"
+#include "platform/defaults/PreferencesFile.h"
 
-#include "bundle/PropertyListSerialization.h"
-#include "files/FileManager.h"
-#include "foundation/Sandbox.h"
-#include "log/SystemLog.h"
+#include "platform/bundle/PropertyListSerialization.h"
+#include "platform/files/FileManager.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/log/SystemLog.h"
 
 #include <cerrno>
 #include <cstdio>

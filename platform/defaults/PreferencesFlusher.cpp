@@ -1,4 +1,4 @@
-#include "defaults/PreferencesFlusher.h"
+#include "platform/defaults/PreferencesFlusher.h"
 
 namespace platform {
 namespace {

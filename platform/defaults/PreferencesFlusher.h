@@ -1,6 +1,6 @@
 #pragma once
 
-#include "defaults/PreferencesFile.h"
+#include "platform/defaults/PreferencesFile.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,10 +1,10 @@
-#include "defaults/UserDefaults.h"
+#include "platform/defaults/UserDefaults.h"
 
-#include "bundle/Bundle.h"
-#include "defaults/PreferencesFile.h"
-#include "defaults/PreferencesFlusher.h"
-#include "files/FileManager.h"
-#include "foundation/Sandbox.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/defaults/PreferencesFile.h"
+#include "platform/defaults/PreferencesFlusher.h"
+#include "platform/files/FileManager.h"
+#include "platform/foundation/Sandbox.h"
 
 #include <climits>
 #include <cmath>

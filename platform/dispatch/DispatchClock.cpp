@@ -1,6 +1,6 @@
-#include "dispatch/DispatchClock.h"
+#include "platform/dispatch/DispatchClock.h"
 
-#include "dispatch/detail/TimerService.h"
+#include "platform/dispatch/detail/TimerService.h"
 
 namespace platform {
 

@@ -1,12 +1,12 @@
-#include "dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 
-#include "dispatch/detail/DispatchQueueImpl.h"
-#include "dispatch/detail/GlobalQueueCore.h"
-#include "dispatch/detail/MainQueueCore.h"
-#include "dispatch/detail/QueueExecutor.h"
-#include "dispatch/detail/SerialQueueCore.h"
-#include "dispatch/detail/ThreadQueueCore.h"
-#include "dispatch/detail/TimerService.h"
+#include "platform/dispatch/detail/DispatchQueueImpl.h"
+#include "platform/dispatch/detail/GlobalQueueCore.h"
+#include "platform/dispatch/detail/MainQueueCore.h"
+#include "platform/dispatch/detail/QueueExecutor.h"
+#include "platform/dispatch/detail/SerialQueueCore.h"
+#include "platform/dispatch/detail/ThreadQueueCore.h"
+#include "platform/dispatch/detail/TimerService.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dispatch/DispatchClock.h"
+#include "platform/dispatch/DispatchClock.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "dispatch/DispatchQueue.h"
-#include "dispatch/detail/DispatchQueueImpl.h"
-#include "dispatch/detail/TimerService.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/detail/DispatchQueueImpl.h"
+#include "platform/dispatch/detail/TimerService.h"
 
 #include <algorithm>
 #include <chrono>

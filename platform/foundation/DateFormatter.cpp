@@ -1,4 +1,4 @@
-#include "foundation/DateFormatter.h"
+#include "platform/foundation/DateFormatter.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "foundation/Error.h"
+#include "platform/foundation/Error.h"
 
 #include <cstring>
 

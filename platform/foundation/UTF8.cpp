@@ -1,4 +1,4 @@
-#include "foundation/UTF8.h"
+#include "platform/foundation/UTF8.h"
 
 #include <boost/locale/utf.hpp>
 

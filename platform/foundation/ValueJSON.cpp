@@ -1,4 +1,4 @@
-#include "foundation/ValueJSON.h"
+#include "platform/foundation/ValueJSON.h"
 
 #include <boost/beast/core/detail/base64.hpp>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "host/ConsoleHost.h"
+#include "platform/host/ConsoleHost.h"
 
-#include "application/ApplicationMain.h"
-#include "foundation/Runtime.h"
-#include "foundation/ValueJSON.h"
-#include "host/ConsoleWriter.h"
-#include "host/DeviceCommands.h"
+#include "platform/application/ApplicationMain.h"
+#include "platform/foundation/Runtime.h"
+#include "platform/foundation/ValueJSON.h"
+#include "platform/host/ConsoleWriter.h"
+#include "platform/host/DeviceCommands.h"
 
 #include <boost/json/parse.hpp>
 #include <iostream>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "modules/AppContext.h"
-#include "modules/JavaScriptHost.h"
+#include "platform/modules/AppContext.h"
+#include "platform/modules/JavaScriptHost.h"
 
 #include <atomic>
 #include <boost/json/object.hpp>

@@ -1,4 +1,4 @@
-#include "host/ConsoleWriter.h"
+#include "platform/host/ConsoleWriter.h"
 
 #include <boost/json/serialize.hpp>
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "host/DeviceCommands.h"
+#include "platform/host/DeviceCommands.h"
 
-#include "application/Application.h"
-#include "application/ApplicationMain.h"
-#include "application/Device.h"
-#include "dispatch/DispatchQueue.h"
+#include "platform/application/Application.h"
+#include "platform/application/ApplicationMain.h"
+#include "platform/application/Device.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <array>
 #include <cmath>

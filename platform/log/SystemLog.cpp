@@ -1,4 +1,4 @@
-#include "log/SystemLog.h"
+#include "platform/log/SystemLog.h"
 
 #include <cerrno>
 #include <memory>

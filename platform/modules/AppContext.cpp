@@ -1,6 +1,6 @@
-#include "modules/AppContext.h"
+#include "platform/modules/AppContext.h"
 
-#include "dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <algorithm>
 #include <ranges>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/Module.h"
+#include "platform/modules/Module.h"
 
 #include <functional>
 #include <map>

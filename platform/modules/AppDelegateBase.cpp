@@ -1,4 +1,4 @@
-#include "modules/AppDelegateBase.h"
+#include "platform/modules/AppDelegateBase.h"
 
 #include <atomic>
 

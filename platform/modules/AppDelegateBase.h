@@ -1,8 +1,8 @@
 #pragma once
 
-#include "application/ApplicationDelegate.h"
-#include "modules/AppDelegateSubscriber.h"
-#include "modules/HostFactoryProvider.h"
+#include "platform/application/ApplicationDelegate.h"
+#include "platform/modules/AppDelegateSubscriber.h"
+#include "platform/modules/HostFactoryProvider.h"
 
 #include <memory>
 #include <vector>

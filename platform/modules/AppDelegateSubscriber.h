@@ -1,6 +1,6 @@
 #pragma once
 
-#include "application/ApplicationDelegate.h"
+#include "platform/application/ApplicationDelegate.h"
 
 #include <memory>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "modules/BundleURLProvider.h"
+#include "platform/modules/BundleURLProvider.h"
 
 namespace platform {
 

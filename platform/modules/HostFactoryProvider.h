@@ -1,6 +1,6 @@
 #pragma once
 
-#include "application/Window.h"
+#include "platform/application/Window.h"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "application/Window.h"
-#include "foundation/Value.h"
-#include "modules/Module.h"
+#include "platform/application/Window.h"
+#include "platform/foundation/Value.h"
+#include "platform/modules/Module.h"
 
 #include <memory>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "modules/Module.h"
+#include "platform/modules/Module.h"
 
-#include "modules/AppContext.h"
+#include "platform/modules/AppContext.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/ModuleDefinition.h"
+#include "platform/modules/ModuleDefinition.h"
 
 #include <functional>
 #include <memory>

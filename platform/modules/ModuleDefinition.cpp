@@ -1,4 +1,4 @@
-#include "modules/ModuleDefinition.h"
+#include "platform/modules/ModuleDefinition.h"
 
 namespace platform {
 

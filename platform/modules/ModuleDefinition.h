@@ -1,7 +1,7 @@
 #pragma once
 
-#include "modules/ArgumentConversion.h"
-#include "modules/Promise.h"
+#include "platform/modules/ArgumentConversion.h"
+#include "platform/modules/Promise.h"
 
 #include <functional>
 #include <string>

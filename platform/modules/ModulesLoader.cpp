@@ -1,7 +1,7 @@
-#include "files/FileManager.h"
-#include "foundation/Runtime.h"
-#include "modules/AppDelegateSubscriber.h"
-#include "modules/ModulesProvider.h"
+#include "platform/files/FileManager.h"
+#include "platform/foundation/Runtime.h"
+#include "platform/modules/AppDelegateSubscriber.h"
+#include "platform/modules/ModulesProvider.h"
 
 #include <boost/json/parse.hpp>
 #include <mutex>

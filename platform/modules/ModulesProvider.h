@@ -1,7 +1,7 @@
 #pragma once
 
-#include "modules/AppDelegateSubscriber.h"
-#include "modules/Module.h"
+#include "platform/modules/AppDelegateSubscriber.h"
+#include "platform/modules/Module.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "modules/Promise.h"
+#include "platform/modules/Promise.h"
 
 #include <atomic>
 

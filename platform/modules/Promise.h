@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/Error.h"
-#include "foundation/Value.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "modules/ReactNativeFactory.h"
+#include "platform/modules/ReactNativeFactory.h"
 
-#include "foundation/Runtime.h"
-#include "modules/ModulesProvider.h"
+#include "platform/foundation/Runtime.h"
+#include "platform/modules/ModulesProvider.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "modules/JavaScriptHost.h"
-#include "modules/ReactNativeDelegateBase.h"
+#include "platform/modules/JavaScriptHost.h"
+#include "platform/modules/ReactNativeDelegateBase.h"
 
 #include <memory>
 #include <optional>

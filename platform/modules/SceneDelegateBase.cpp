@@ -1,9 +1,9 @@
-#include "modules/SceneDelegateBase.h"
+#include "platform/modules/SceneDelegateBase.h"
 
-#include "application/Application.h"
-#include "application/ApplicationDelegate.h"
-#include "modules/HostFactoryProvider.h"
-#include "modules/ReactNativeFactory.h"
+#include "platform/application/Application.h"
+#include "platform/application/ApplicationDelegate.h"
+#include "platform/modules/HostFactoryProvider.h"
+#include "platform/modules/ReactNativeFactory.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "application/SceneDelegate.h"
+#include "platform/application/SceneDelegate.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "modules/StockModules.h"
+#include "platform/modules/StockModules.h"
 
 namespace platform {
 

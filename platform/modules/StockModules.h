@@ -1,7 +1,7 @@
 #pragma once
 
-#include "modules/Module.h"
-#include "modules/ModulesProvider.h"
+#include "platform/modules/Module.h"
+#include "platform/modules/ModulesProvider.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "network/FileRegion.h"
+#include "platform/network/FileRegion.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "network/NetworkError.h"
+#include "platform/network/NetworkError.h"
 
 #include <boost/asio/error.hpp>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Error.h"
+#include "platform/foundation/Error.h"
 
 #include <boost/system/error_code.hpp>
 

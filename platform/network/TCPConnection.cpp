@@ -1,6 +1,6 @@
-#include "network/TCPConnection.h"
+#include "platform/network/TCPConnection.h"
 
-#include "network/NetworkError.h"
+#include "platform/network/NetworkError.h"
 
 #include <algorithm>
 #include <boost/asio/bind_executor.hpp>

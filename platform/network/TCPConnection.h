@@ -1,8 +1,8 @@
 #pragma once
 
-#include "dispatch/DispatchQueue.h"
-#include "foundation/Error.h"
-#include "network/FileRegion.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Error.h"
+#include "platform/network/FileRegion.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/buffer.hpp>

@@ -1,7 +1,7 @@
-#include "network/TCPListener.h"
+#include "platform/network/TCPListener.h"
 
-#include "network/NetworkError.h"
-#include "network/TCPListenerTesting.h"
+#include "platform/network/NetworkError.h"
+#include "platform/network/TCPListenerTesting.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "dispatch/DispatchQueue.h"
-#include "foundation/Error.h"
-#include "network/ListenerParameters.h"
-#include "network/TCPConnection.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Error.h"
+#include "platform/network/ListenerParameters.h"
+#include "platform/network/TCPConnection.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "network/TCPListener.h"
+#include "platform/network/TCPListener.h"
 
 #include <memory>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "uti/ContentTypeRegistry.h"
+#include "platform/uti/ContentTypeRegistry.h"
 
 #include <algorithm>
 #include <fstream>

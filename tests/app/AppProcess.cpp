@@ -1,4 +1,4 @@
-#include "AppProcess.h"
+#include "tests/app/AppProcess.h"
 
 #include <csignal>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // The app as a process: start-up, the device console, bad input, and how it ends.
-#include "AppProcess.h"
+#include "tests/app/AppProcess.h"
 
 #include <arpa/inet.h>
 #include <csignal>

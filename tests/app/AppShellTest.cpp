@@ -1,9 +1,9 @@
 // The app shell: launch composition, bundle location, scene connection and windowing style.
-#include "AppDelegate.h"
-#include "ReactNativeDelegate.h"
-#include "SceneDelegate.h"
-#include "application/Application.h"
-#include "modules/BundleURLProvider.h"
+#include "app/AppDelegate.h"
+#include "app/ReactNativeDelegate.h"
+#include "app/SceneDelegate.h"
+#include "platform/application/Application.h"
+#include "platform/modules/BundleURLProvider.h"
 
 #include <gtest/gtest.h>
 

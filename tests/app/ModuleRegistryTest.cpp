@@ -1,10 +1,10 @@
 // The registry's lists and the loader that registers its subscribers before main.
-#include "ModuleRegistry.h"
+#include "app/ModuleRegistry.h"
 
-#include "files/FileManager.h"
-#include "modules/AppContext.h"
-#include "modules/AppDelegateSubscriber.h"
-#include "modules/ModulesProvider.h"
+#include "platform/files/FileManager.h"
+#include "platform/modules/AppContext.h"
+#include "platform/modules/AppDelegateSubscriber.h"
+#include "platform/modules/ModulesProvider.h"
 
 #include <gtest/gtest.h>
 #include <set>

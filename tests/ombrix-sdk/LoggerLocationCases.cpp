@@ -1,6 +1,6 @@
-#include "LoggerLocationCases.h"
+#include "tests/ombrix-sdk/LoggerLocationCases.h"
 
-#include "OmbrixLogger.h"
+#include "ombrix-sdk/OmbrixLogger.h"
 
 namespace ombrix::testing {
 

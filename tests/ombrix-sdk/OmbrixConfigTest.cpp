@@ -1,4 +1,4 @@
-#include "OmbrixConfig.h"
+#include "ombrix-sdk/OmbrixConfig.h"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "OmbrixDelegate.h"
+#include "ombrix-sdk/OmbrixDelegate.h"
 
 #include <gtest/gtest.h>
 

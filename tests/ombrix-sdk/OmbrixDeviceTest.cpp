@@ -1,8 +1,8 @@
-#include "OmbrixDevice.h"
+#include "ombrix-sdk/OmbrixDevice.h"
 
-#include "SdkTestSupport.h"
-#include "application/Device.h"
-#include "application/Screen.h"
+#include "platform/application/Device.h"
+#include "platform/application/Screen.h"
+#include "tests/ombrix-sdk/SdkTestSupport.h"
 
 #include <filesystem>
 #include <gmock/gmock.h>

@@ -1,7 +1,7 @@
-#include "OmbrixError.h"
+#include "ombrix-sdk/OmbrixError.h"
 
-#include "OmbrixJSON.h"
-#include "SdkTestSupport.h"
+#include "ombrix-sdk/OmbrixJSON.h"
+#include "tests/ombrix-sdk/SdkTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "OmbrixLogger.h"
+#include "ombrix-sdk/OmbrixLogger.h"
 
-#include "LoggerLocationCases.h"
-#include "OmbrixError.h"
-#include "SdkTestSupport.h"
+#include "ombrix-sdk/OmbrixError.h"
+#include "tests/ombrix-sdk/LoggerLocationCases.h"
+#include "tests/ombrix-sdk/SdkTestSupport.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "OmbrixNotificationData.h"
+#include "ombrix-sdk/OmbrixNotificationData.h"
 
 #include <gtest/gtest.h>
 #include <limits>

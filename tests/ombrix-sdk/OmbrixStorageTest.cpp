@@ -1,7 +1,7 @@
-#include "OmbrixStorage.h"
+#include "ombrix-sdk/OmbrixStorage.h"
 
-#include "OmbrixManager.h"
-#include "SdkTestSupport.h"
+#include "ombrix-sdk/OmbrixManager.h"
+#include "tests/ombrix-sdk/SdkTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "SdkTestSupport.h"
+#include "tests/ombrix-sdk/SdkTestSupport.h"
 
-#include "bundle/Bundle.h"
-#include "bundle/PropertyListSerialization.h"
-#include "defaults/UserDefaults.h"
-#include "foundation/Sandbox.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/bundle/PropertyListSerialization.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/foundation/Sandbox.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "OmbrixLogger.h"
-#include "foundation/Value.h"
+#include "ombrix-sdk/OmbrixLogger.h"
+#include "platform/foundation/Value.h"
 
 #include <filesystem>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "StatisticsEvent.h"
+#include "ombrix-sdk/StatisticsEvent.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

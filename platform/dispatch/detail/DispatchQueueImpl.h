@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dispatch/DispatchQueue.h"
-#include "dispatch/detail/QueueCore.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/detail/QueueCore.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
-#include "dispatch/detail/GlobalQueueCore.h"
+#include "platform/dispatch/detail/GlobalQueueCore.h"
 
-#include "dispatch/detail/WorkerPool.h"
+#include "platform/dispatch/detail/WorkerPool.h"
 
 namespace platform::detail {
 

@@ -1,4 +1,4 @@
-#include "dispatch/detail/MainQueueCore.h"
+#include "platform/dispatch/detail/MainQueueCore.h"
 
 #include <exception>
 #include <stdexcept>

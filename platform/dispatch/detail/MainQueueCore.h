@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dispatch/detail/QueueCore.h"
+#include "platform/dispatch/detail/QueueCore.h"
 
 #include <atomic>
 #include <condition_variable>

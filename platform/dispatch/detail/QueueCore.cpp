@@ -1,6 +1,6 @@
-#include "dispatch/detail/QueueCore.h"
+#include "platform/dispatch/detail/QueueCore.h"
 
-#include "dispatch/detail/WorkerPool.h"
+#include "platform/dispatch/detail/WorkerPool.h"
 
 namespace platform::detail {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dispatch/detail/Task.h"
+#include "platform/dispatch/detail/Task.h"
 
 #include <boost/asio/io_context.hpp>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dispatch/detail/QueueCore.h"
-#include "dispatch/detail/WorkerPool.h"
+#include "platform/dispatch/detail/QueueCore.h"
+#include "platform/dispatch/detail/WorkerPool.h"
 
 #include <boost/asio/execution.hpp>
 #include <boost/asio/execution_context.hpp>

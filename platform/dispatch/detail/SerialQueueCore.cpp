@@ -1,6 +1,6 @@
-#include "dispatch/detail/SerialQueueCore.h"
+#include "platform/dispatch/detail/SerialQueueCore.h"
 
-#include "dispatch/detail/WorkerPool.h"
+#include "platform/dispatch/detail/WorkerPool.h"
 
 namespace platform::detail {
 

@@ -1,4 +1,4 @@
-#include "dispatch/detail/ThreadQueueCore.h"
+#include "platform/dispatch/detail/ThreadQueueCore.h"
 
 #include <boost/asio/post.hpp>
 #include <condition_variable>

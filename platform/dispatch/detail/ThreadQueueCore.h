@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dispatch/detail/QueueCore.h"
+#include "platform/dispatch/detail/QueueCore.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>

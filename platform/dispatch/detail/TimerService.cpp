@@ -1,4 +1,4 @@
-#include "dispatch/detail/TimerService.h"
+#include "platform/dispatch/detail/TimerService.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dispatch/DispatchClock.h"
+#include "platform/dispatch/DispatchClock.h"
 
 #include <condition_variable>
 #include <cstdint>

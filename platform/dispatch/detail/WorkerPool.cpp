@@ -1,4 +1,4 @@
-#include "dispatch/detail/WorkerPool.h"
+#include "platform/dispatch/detail/WorkerPool.h"
 
 #include <algorithm>
 #include <boost/asio/post.hpp>

@@ -1,11 +1,11 @@
-#include "VelnorLegacyStoreModule.h"
+#include "modules/legacy-store/VelnorLegacyStoreModule.h"
 
-#include "application/Application.h"
-#include "bundle/Bundle.h"
-#include "defaults/UserDefaults.h"
-#include "dispatch/DispatchQueue.h"
-#include "foundation/Sandbox.h"
-#include "modules/AppContext.h"
+#include "platform/application/Application.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/modules/AppContext.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,13 +1,13 @@
-#include "ShareStorage.h"
+#include "modules/share/ShareStorage.h"
 
-#include "VelnorShareModule.h"
-#include "archive/KeyedArchiver.h"
-#include "archive/KeyedUnarchiver.h"
-#include "bundle/Bundle.h"
-#include "defaults/UserDefaults.h"
-#include "files/FileManager.h"
-#include "foundation/Sandbox.h"
-#include "modules/AppContext.h"
+#include "modules/share/VelnorShareModule.h"
+#include "platform/archive/KeyedArchiver.h"
+#include "platform/archive/KeyedUnarchiver.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/files/FileManager.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/modules/AppContext.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

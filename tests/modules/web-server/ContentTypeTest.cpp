@@ -1,4 +1,4 @@
-#include "ContentType.h"
+#include "modules/web-server/ContentType.h"
 
 #include <gtest/gtest.h>
 #include <utility>

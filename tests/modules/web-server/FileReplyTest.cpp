@@ -1,4 +1,4 @@
-#include "FileReply.h"
+#include "modules/web-server/FileReply.h"
 
 #include <gtest/gtest.h>
 #include <variant>

@@ -1,5 +1,5 @@
-#include "WebServerTestSupport.h"
-#include "dispatch/DispatchClock.h"
+#include "platform/dispatch/DispatchClock.h"
+#include "tests/modules/web-server/WebServerTestSupport.h"
 
 #include <fcntl.h>
 #include <fstream>

@@ -1,6 +1,6 @@
-#include "WebServerTestSupport.h"
-#include "dispatch/DispatchClock.h"
-#include "network/TCPListenerTesting.h"
+#include "platform/dispatch/DispatchClock.h"
+#include "platform/network/TCPListenerTesting.h"
+#include "tests/modules/web-server/WebServerTestSupport.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

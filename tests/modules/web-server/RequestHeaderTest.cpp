@@ -1,4 +1,4 @@
-#include "RequestHeader.h"
+#include "modules/web-server/RequestHeader.h"
 
 #include <gtest/gtest.h>
 #include <string>

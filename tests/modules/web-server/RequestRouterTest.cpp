@@ -1,4 +1,4 @@
-#include "RequestRouter.h"
+#include "modules/web-server/RequestRouter.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

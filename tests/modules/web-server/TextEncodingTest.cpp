@@ -1,4 +1,4 @@
-#include "TextEncoding.h"
+#include "modules/web-server/TextEncoding.h"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -1,9 +1,9 @@
-#include "VelnorWebServerModule.h"
+#include "modules/web-server/VelnorWebServerModule.h"
 
-#include "WebServerTestSupport.h"
-#include "dispatch/DispatchClock.h"
-#include "modules/AppContext.h"
-#include "network/TCPListenerTesting.h"
+#include "platform/dispatch/DispatchClock.h"
+#include "platform/modules/AppContext.h"
+#include "platform/network/TCPListenerTesting.h"
+#include "tests/modules/web-server/WebServerTestSupport.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

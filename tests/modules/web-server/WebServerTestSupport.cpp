@@ -1,8 +1,8 @@
-#include "WebServerTestSupport.h"
+#include "tests/modules/web-server/WebServerTestSupport.h"
 
-#include "bundle/Bundle.h"
-#include "dispatch/DispatchClock.h"
-#include "network/TCPListenerTesting.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/dispatch/DispatchClock.h"
+#include "platform/network/TCPListenerTesting.h"
 
 #include <arpa/inet.h>
 #include <atomic>

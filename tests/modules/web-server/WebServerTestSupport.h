@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LocalWebServer.h"
-#include "modules/Promise.h"
+#include "modules/web-server/LocalWebServer.h"
+#include "platform/modules/Promise.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,13 +1,13 @@
 // The application stand-in: lifecycle notices, the device's identity and figures, window state.
-#include "application/Application.h"
+#include "platform/application/Application.h"
 
-#include "application/ApplicationDelegate.h"
-#include "application/ApplicationMain.h"
-#include "application/Device.h"
-#include "application/NotificationCenter.h"
-#include "defaults/UserDefaults.h"
-#include "dispatch/DispatchQueue.h"
-#include "foundation/Sandbox.h"
+#include "platform/application/ApplicationDelegate.h"
+#include "platform/application/ApplicationMain.h"
+#include "platform/application/Device.h"
+#include "platform/application/NotificationCenter.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Sandbox.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "archive/KeyedArchiver.h"
+#include "platform/archive/KeyedArchiver.h"
 
-#include "archive/KeyedUnarchiver.h"
+#include "platform/archive/KeyedUnarchiver.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "bundle/Bundle.h"
+#include "platform/bundle/Bundle.h"
 
-#include "bundle/PropertyListSerialization.h"
+#include "platform/bundle/PropertyListSerialization.h"
 
 #include <cstdlib>
 #include <fstream>

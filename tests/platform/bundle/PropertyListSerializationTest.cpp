@@ -1,4 +1,4 @@
-#include "bundle/PropertyListSerialization.h"
+#include "platform/bundle/PropertyListSerialization.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>

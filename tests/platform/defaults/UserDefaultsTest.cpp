@@ -1,9 +1,9 @@
-#include "defaults/UserDefaults.h"
+#include "platform/defaults/UserDefaults.h"
 
-#include "bundle/Bundle.h"
-#include "bundle/PropertyListSerialization.h"
-#include "files/FileManager.h"
-#include "foundation/Sandbox.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/bundle/PropertyListSerialization.h"
+#include "platform/files/FileManager.h"
+#include "platform/foundation/Sandbox.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "dispatch/DispatchClock.h"
+#include "platform/dispatch/DispatchClock.h"
 
-#include "TestSupport.h"
-#include "dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "tests/platform/dispatch/TestSupport.h"
 
 #include <chrono>
 #include <future>

@@ -1,6 +1,6 @@
-#include "dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 
-#include "TestSupport.h"
+#include "tests/platform/dispatch/TestSupport.h"
 
 #include <algorithm>
 #include <atomic>

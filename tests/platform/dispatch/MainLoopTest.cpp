@@ -1,5 +1,5 @@
-#include "TestSupport.h"
-#include "dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "tests/platform/dispatch/TestSupport.h"
 
 #include <future>
 #include <gtest/gtest.h>

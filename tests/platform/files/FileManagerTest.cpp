@@ -1,6 +1,6 @@
-#include "files/FileManager.h"
+#include "platform/files/FileManager.h"
 
-#include "foundation/Sandbox.h"
+#include "platform/foundation/Sandbox.h"
 
 #include <atomic>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "foundation/JSONSerialization.h"
+#include "platform/foundation/JSONSerialization.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "foundation/Sandbox.h"
+#include "platform/foundation/Sandbox.h"
 
 #include <cerrno>
 #include <cstdlib>

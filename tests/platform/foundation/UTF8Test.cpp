@@ -1,5 +1,5 @@
 // Well-formed UTF-8 as the platform's string decoding accepts it.
-#include "foundation/UTF8.h"
+#include "platform/foundation/UTF8.h"
 
 #include <gtest/gtest.h>
 #include <string>

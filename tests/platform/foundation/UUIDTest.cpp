@@ -1,4 +1,4 @@
-#include "foundation/UUID.h"
+#include "platform/foundation/UUID.h"
 
 #include <gtest/gtest.h>
 #include <set>

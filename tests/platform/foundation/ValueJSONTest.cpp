@@ -1,4 +1,4 @@
-#include "foundation/ValueJSON.h"
+#include "platform/foundation/ValueJSON.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>

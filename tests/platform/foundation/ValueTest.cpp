@@ -1,4 +1,4 @@
-#include "foundation/Value.h"
+#include "platform/foundation/Value.h"
 
 #include <cmath>
 #include <cstdint>

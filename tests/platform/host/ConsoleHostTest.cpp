@@ -1,8 +1,8 @@
 // The console host: how requests become module calls and how answers and events are written.
-#include "host/ConsoleHost.h"
+#include "platform/host/ConsoleHost.h"
 
-#include "dispatch/DispatchQueue.h"
-#include "host/ConsoleWriter.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/host/ConsoleWriter.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>

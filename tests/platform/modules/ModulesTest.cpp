@@ -1,9 +1,9 @@
 // The native-module framework: definitions, argument conversion, promises, events, and the
 // application-delegate base's forwarding.
-#include "application/Application.h"
-#include "dispatch/DispatchQueue.h"
-#include "modules/AppContext.h"
-#include "modules/AppDelegateBase.h"
+#include "platform/application/Application.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/modules/AppContext.h"
+#include "platform/modules/AppDelegateBase.h"
 
 #include <future>
 #include <gtest/gtest.h>
@@ -104,7 +104,8 @@ TEST_F(ModulesTest, ArgumentsTheFunctionCannotTakeAreRefusedBeforeItRuns) {
     }
   }
   EXPECT_THROW(context_->callSync("Nope", "add", {}), ArgumentError);
-  EXPECT_THROW(context_->callAsync("Sample", "refuse", {Value(1)}, Promise(nullptr)), ArgumentError);
+  EXPECT_THROW(context_->callAsync("Sample", "refuse", {Value(1)}, Promise(nullptr)),
+               ArgumentError);
 }
 
 TEST_F(ModulesTest, AsynchronousFunctionsSettleTheirPromiseOnTheirQueue) {

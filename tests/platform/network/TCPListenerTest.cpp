@@ -1,6 +1,6 @@
-#include "network/TCPListener.h"
+#include "platform/network/TCPListener.h"
 
-#include "network/TCPListenerTesting.h"
+#include "platform/network/TCPListenerTesting.h"
 
 #include <arpa/inet.h>
 #include <boost/asio/buffer.hpp>
