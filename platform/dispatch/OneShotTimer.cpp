@@ -1,0 +1,40 @@
+#include "platform/dispatch/OneShotTimer.h"
+
+#include "platform/dispatch/DispatchPrecondition.h"
+
+#include <utility>
+
+namespace platform {
+
+OneShotTimer::OneShotTimer(DispatchQueue& queue) : queue_(queue) {}
+
+OneShotTimer::~OneShotTimer() {
+  if (pending_)
+    pending_->cancel();
+}
+
+void OneShotTimer::start(DispatchClock::duration delay, std::function<void()> fire) {
+  dispatchPrecondition(queue_);
+  stop();
+  // Every replacement, stop and the destructor cancel the pending item on this queue, so an item
+  // that runs is the pending one and the timer still exists.
+  pending_ = queue_.asyncAfter(delay, [this, fire = std::move(fire)] {
+    pending_.reset();
+    fire();
+  });
+}
+
+void OneShotTimer::stop() {
+  dispatchPrecondition(queue_);
+  if (pending_) {
+    pending_->cancel();
+    pending_.reset();
+  }
+}
+
+bool OneShotTimer::isRunning() const {
+  dispatchPrecondition(queue_);
+  return pending_ != nullptr;
+}
+
+} // namespace platform

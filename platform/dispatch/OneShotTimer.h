@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/dispatch/DispatchClock.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+/// A timer that fires once on its queue, after a delay on the dispatch clock. Arming it again
+/// replaces the pending fire; stopping or destroying it cancels that fire. It belongs to the
+/// queue it fires on: every call is made on that queue (checked in builds with dispatch checks),
+/// so a stop made there always comes before a fire that would follow it.
+class OneShotTimer {
+public:
+  explicit OneShotTimer(DispatchQueue& queue);
+  ~OneShotTimer();
+  OneShotTimer(const OneShotTimer&) = delete;
+  OneShotTimer& operator=(const OneShotTimer&) = delete;
+
+  /// Fires `fire` once `delay` has passed, replacing any pending fire.
+  void start(DispatchClock::duration delay, std::function<void()> fire);
+  /// Cancels the pending fire, if any.
+  void stop();
+  /// True from `start` until the timer fires or is stopped.
+  bool isRunning() const;
+
+private:
+  DispatchQueue& queue_;
+  std::shared_ptr<DispatchWorkItem> pending_;
+};
+
+} // namespace platform
