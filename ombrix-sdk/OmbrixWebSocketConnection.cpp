@@ -47,10 +47,10 @@ std::shared_ptr<OmbrixWebSocketConnection> OmbrixWebSocketConnection::create(std
                                                                              std::string token) {
   std::shared_ptr<OmbrixWebSocketConnection> connection(new OmbrixWebSocketConnection(
       std::move(baseUrl), std::move(appId), std::move(appKey), std::move(token)));
-  auto configuration = platform::WebSocketSessionConfiguration::ephemeral();
-  configuration.waitsForConnectivity = true;
-  configuration.extendedBackgroundIdleMode = true;
-  configuration.timeoutIntervalForRequest = sessionRequestTimeout;
+  // An ephemeral session that waits for connectivity and keeps sockets in the background: the
+  // stand-in stores nothing and takes the machine to be online, so only the time-out remains.
+  auto configuration = platform::URLSessionConfiguration::defaultConfiguration();
+  configuration.timeoutIntervalForRequest = sessionRequestTimeout.count();
   // The session holds its delegate weakly and has a delegate queue of its own.
   connection->session_ =
       std::make_unique<platform::WebSocketSession>(configuration, connection->weak_from_this());
@@ -103,7 +103,7 @@ OmbrixWebSocketConnection::StateSnapshot OmbrixWebSocketConnection::stateSnapsho
   return snapshot;
 }
 
-std::optional<boost::urls::url> OmbrixWebSocketConnection::makeURL() const {
+std::optional<platform::URL> OmbrixWebSocketConnection::makeURL() const {
   auto base = boost::urls::parse_uri_reference(baseUrl_);
   if (!base)
     return std::nullopt;
@@ -120,7 +120,7 @@ std::optional<boost::urls::url> OmbrixWebSocketConnection::makeURL() const {
   url.set_path("/ws");
   url.set_encoded_query("appid=" + encodeQueryValue(appId_) + "&appkey=" +
                         encodeQueryValue(appKey_) + "&token=" + encodeQueryValue(token_));
-  return url;
+  return platform::URL::fromString(url.buffer());
 }
 
 void OmbrixWebSocketConnection::connect() {
@@ -134,7 +134,9 @@ void OmbrixWebSocketConnection::startTask() {
   auto url = makeURL();
   if (!url)
     return; // Stalled: active, with nothing to connect to.
-  auto task = session_->webSocketTask(platform::WebSocketRequest{std::move(*url), requestTimeout});
+  auto task = session_->webSocketTask(platform::URLRequest(
+      std::move(*url), platform::URLRequest::CachePolicy::useProtocolCachePolicy,
+      static_cast<double>(requestTimeout.count())));
   bool installed = false;
   stateQueue_.sync([&] { installed = installTaskOnStateQueue(task); });
   if (!installed)

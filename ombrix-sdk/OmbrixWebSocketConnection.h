@@ -2,10 +2,10 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Error.h"
+#include "platform/url/URL.h"
 #include "platform/url/WebSocketSession.h"
 #include "platform/url/WebSocketTask.h"
 
-#include <boost/url/url.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -81,7 +81,7 @@ public:
 
   /// The gateway URL: "wss" for an "https" base (any case), else "ws"; the base's host and port;
   /// the path "/ws"; the query "appid", "appkey", "token". Absent when the base does not parse.
-  [[nodiscard]] std::optional<boost::urls::url> makeURL() const;
+  [[nodiscard]] std::optional<platform::URL> makeURL() const;
 
   /// The state as one step on the state queue sees it; for tests and diagnostics.
   struct StateSnapshot {

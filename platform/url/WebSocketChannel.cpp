@@ -3,6 +3,7 @@
 #include "platform/url/TLSContext.h"
 #include "platform/url/URLError.h"
 #include "platform/url/WebSocketSession.h"
+#include "platform/url/detail/TransportError.h"
 
 #include <algorithm>
 #include <boost/asio/connect.hpp>
@@ -13,7 +14,6 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <cctype>
 #include <cerrno>
 #include <utility>
 
@@ -32,19 +32,6 @@ constexpr std::size_t readChunk = 64 * 1024;
 constexpr std::size_t keptBufferCapacity = 64 * 1024;
 /// The protocol's limit on a close reason.
 constexpr std::size_t maximumCloseReason = 123;
-
-std::string lowercased(std::string_view text) {
-  std::string result(text);
-  std::ranges::transform(result, result.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return result;
-}
-
-bool isConnectionLoss(const error_code& error) {
-  return error == asio::error::eof || error == asio::error::connection_reset ||
-         error == asio::error::broken_pipe || error == asio::error::connection_aborted ||
-         error == asio::ssl::error::stream_truncated || error == websocket::error::closed;
-}
 
 } // namespace
 
@@ -67,22 +54,25 @@ void WebSocketChannel::resume() {
   if (phase_ != Phase::suspended)
     return;
   const auto& url = task_.request_.url;
-  const std::string scheme = lowercased(url.scheme());
+  const std::string scheme = url.scheme();
   const bool secure = scheme == "wss";
   if (!secure && scheme != "ws")
     return fail(urlError(URLErrorCode::unsupportedURL));
-  host_ = url.host_address();
+  host_ = url.host();
   if (host_.empty())
     return fail(urlError(URLErrorCode::badURL));
-  port_ = url.has_port() ? std::string(url.port()) : std::string(secure ? "443" : "80");
-  hostHeader_ = url.encoded_host_and_port();
-  target_ = url.encoded_path().empty() ? std::string("/") : std::string(url.encoded_path());
-  if (url.has_query())
-    target_ += "?" + std::string(url.encoded_query());
+  const auto port = url.port();
+  port_ = std::to_string(port.value_or(secure ? 443 : 80));
+  hostHeader_ = host_.find(':') == std::string::npos ? host_ : "[" + host_ + "]";
+  if (port)
+    hostHeader_ += ":" + port_;
+  target_ = url.requestTarget();
 
   phase_ = Phase::opening;
-  timeout_ = task_.request_.timeoutInterval.value_or(
-      task_.session_->configuration().timeoutIntervalForRequest);
+  const double seconds = std::min(task_.request_.timeoutInterval,
+                                  task_.session_->configuration().timeoutIntervalForRequest);
+  timeout_ = std::chrono::duration_cast<DispatchClock::duration>(
+      std::chrono::duration<double>(std::max(seconds, 0.0)));
   noteActivity();
   armTimer();
   if (secure)
@@ -155,7 +145,7 @@ void WebSocketChannel::upgrade() {
 void WebSocketChannel::onUpgraded(const error_code& error) {
   const int status = static_cast<int>(response_.result_int());
   if (status != 0)
-    task_.setResponse(WebSocketHTTPResponse{status});
+    task_.setResponse(HTTPURLResponse{task_.request_.url, status, {}});
   if (phase_ != Phase::opening)
     return;
   if (error) {
@@ -355,23 +345,22 @@ void WebSocketChannel::onTimer() {
 void WebSocketChannel::fail(Step step, const error_code& error) {
   if (error == asio::error::operation_aborted)
     return fail(urlError(URLErrorCode::cancelled));
+  if (error == asio::error::timed_out)
+    return fail(urlError(URLErrorCode::timedOut));
   switch (step) {
   case Step::resolve:
-    return fail(urlError(URLErrorCode::cannotFindHost));
+    return fail(urlError(urlErrorCode(TransportStage::resolve, error)));
   case Step::connect:
-    return fail(urlError(error == asio::error::timed_out ? URLErrorCode::timedOut
-                                                         : URLErrorCode::cannotConnectToHost));
+    return fail(urlError(urlErrorCode(TransportStage::connect, error)));
   case Step::secure:
     return fail(urlError(isConnectionLoss(error) ? URLErrorCode::networkConnectionLost
-                                                 : URLErrorCode::secureConnectionFailed));
+                                                 : urlErrorCode(TransportStage::handshake, error)));
   case Step::upgrade:
     return fail(urlError(isConnectionLoss(error) ? URLErrorCode::networkConnectionLost
                                                  : URLErrorCode::badServerResponse));
   case Step::open:
     if (error == websocket::error::message_too_big)
       return fail(posixError(EMSGSIZE));
-    if (error == asio::error::timed_out)
-      return fail(urlError(URLErrorCode::timedOut));
     return fail(urlError(URLErrorCode::networkConnectionLost));
   }
 }

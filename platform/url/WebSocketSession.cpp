@@ -9,7 +9,7 @@ namespace platform {
 
 namespace detail {
 
-WebSocketSessionCore::WebSocketSessionCore(WebSocketSessionConfiguration configuration,
+WebSocketSessionCore::WebSocketSessionCore(URLSessionConfiguration configuration,
                                            std::weak_ptr<WebSocketSessionDelegate> delegate,
                                            DispatchQueue* queue)
     : configuration_(configuration), delegate_(std::move(delegate)), queue_(queue),
@@ -39,7 +39,7 @@ void WebSocketSessionCore::invalidate() {
 
 } // namespace detail
 
-WebSocketSession::WebSocketSession(WebSocketSessionConfiguration configuration,
+WebSocketSession::WebSocketSession(URLSessionConfiguration configuration,
                                    std::weak_ptr<WebSocketSessionDelegate> delegate,
                                    DispatchQueue* delegateQueue)
     : core_(std::make_shared<detail::WebSocketSessionCore>(configuration, std::move(delegate),
@@ -49,7 +49,7 @@ WebSocketSession::~WebSocketSession() {
   invalidateAndCancel();
 }
 
-std::shared_ptr<WebSocketTask> WebSocketSession::webSocketTask(WebSocketRequest request) {
+std::shared_ptr<WebSocketTask> WebSocketSession::webSocketTask(URLRequest request) {
   std::lock_guard lock(mutex_);
   std::shared_ptr<WebSocketTask> task(
       new WebSocketTask(std::move(request), core_, nextIdentifier_++));

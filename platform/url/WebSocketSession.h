@@ -3,6 +3,8 @@
 #include "platform/dispatch/DispatchClock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Error.h"
+#include "platform/url/URLRequest.h"
+#include "platform/url/URLSessionConfiguration.h"
 #include "platform/url/WebSocketTask.h"
 
 #include <atomic>
@@ -16,20 +18,6 @@
 #include <vector>
 
 namespace platform {
-
-/// Settings of a session, fixed when it is made.
-struct WebSocketSessionConfiguration {
-  /// Nothing is stored on disk (this stand-in stores nothing in any case).
-  static WebSocketSessionConfiguration ephemeral() { return {}; }
-
-  /// A task started while offline waits for the network. This machine is taken to be online:
-  /// failures to reach a host are reported at once either way.
-  bool waitsForConnectivity = false;
-  /// Keeps sockets open longer while the application is in the background; no effect here.
-  bool extendedBackgroundIdleMode = false;
-  /// The time-out of requests that do not set their own.
-  DispatchClock::duration timeoutIntervalForRequest = std::chrono::seconds(60);
-};
 
 /// Receives a session's task events on the session's delegate queue, one at a time.
 class WebSocketSessionDelegate {
@@ -52,10 +40,10 @@ namespace detail {
 /// the session is gone; an invalidated core delivers no more events.
 class WebSocketSessionCore {
 public:
-  WebSocketSessionCore(WebSocketSessionConfiguration configuration,
+  WebSocketSessionCore(URLSessionConfiguration configuration,
                        std::weak_ptr<WebSocketSessionDelegate> delegate, DispatchQueue* queue);
 
-  const WebSocketSessionConfiguration& configuration() const { return configuration_; }
+  const URLSessionConfiguration& configuration() const { return configuration_; }
   DispatchQueue& delegateQueue() const { return *queue_; }
 
   /// Runs `work` on the delegate queue (completions run even after invalidation).
@@ -67,7 +55,7 @@ public:
   void invalidate();
 
 private:
-  const WebSocketSessionConfiguration configuration_;
+  const URLSessionConfiguration configuration_;
   const std::weak_ptr<WebSocketSessionDelegate> delegate_;
   std::unique_ptr<DispatchQueue> ownQueue_;
   DispatchQueue* queue_;
@@ -83,7 +71,7 @@ private:
 /// after its session is gone.
 class WebSocketSession {
 public:
-  explicit WebSocketSession(WebSocketSessionConfiguration configuration,
+  explicit WebSocketSession(URLSessionConfiguration configuration,
                             std::weak_ptr<WebSocketSessionDelegate> delegate = {},
                             DispatchQueue* delegateQueue = nullptr);
   ~WebSocketSession();
@@ -91,13 +79,13 @@ public:
   WebSocketSession& operator=(const WebSocketSession&) = delete;
 
   /// A new task for `request`, suspended until `resume`.
-  std::shared_ptr<WebSocketTask> webSocketTask(WebSocketRequest request);
+  std::shared_ptr<WebSocketTask> webSocketTask(URLRequest request);
 
   /// Stops all event delivery and cancels every task still running.
   void invalidateAndCancel();
 
   DispatchQueue& delegateQueue() const { return core_->delegateQueue(); }
-  const WebSocketSessionConfiguration& configuration() const { return core_->configuration(); }
+  const URLSessionConfiguration& configuration() const { return core_->configuration(); }
 
 private:
   std::shared_ptr<detail::WebSocketSessionCore> core_;

@@ -7,7 +7,7 @@
 
 namespace platform {
 
-WebSocketTask::WebSocketTask(WebSocketRequest request,
+WebSocketTask::WebSocketTask(URLRequest request,
                              std::shared_ptr<detail::WebSocketSessionCore> session,
                              std::uint64_t identifier)
     : request_(std::move(request)), session_(std::move(session)), identifier_(identifier),
@@ -45,7 +45,7 @@ void WebSocketTask::cancel(int closeCode, const std::optional<std::string>& reas
   });
 }
 
-std::optional<WebSocketHTTPResponse> WebSocketTask::response() const {
+std::optional<HTTPURLResponse> WebSocketTask::response() const {
   std::lock_guard lock(mutex_);
   return response_;
 }
@@ -55,9 +55,9 @@ WebSocketTask::State WebSocketTask::state() const {
   return state_;
 }
 
-void WebSocketTask::setResponse(WebSocketHTTPResponse response) {
+void WebSocketTask::setResponse(HTTPURLResponse response) {
   std::lock_guard lock(mutex_);
-  response_ = response;
+  response_ = std::move(response);
 }
 
 void WebSocketTask::setState(State state) {

@@ -3,8 +3,8 @@
 #include "platform/dispatch/DispatchClock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Error.h"
+#include "platform/url/URLRequest.h"
 
-#include <boost/url/url.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,14 +23,6 @@ class WebSocketSessionCore;
 class WebSocketChannel;
 } // namespace detail
 
-/// What a WebSocket task is opened with: a ws or wss URL and the longest wait for the peer.
-struct WebSocketRequest {
-  boost::urls::url url;
-  /// The request's time-out: the longest the opening (connect, TLS, upgrade) may take, and the
-  /// longest an open socket may go without a byte from the peer. Absent: the session's.
-  std::optional<DispatchClock::duration> timeoutInterval;
-};
-
 /// One received message.
 struct WebSocketMessage {
   enum class Kind { text, binary };
@@ -38,12 +30,11 @@ struct WebSocketMessage {
   std::string data;
 };
 
-/// The HTTP answer to the upgrade request: 101 for an opened socket, anything else for a refusal.
-struct WebSocketHTTPResponse {
-  int statusCode = 0;
-};
-
-/// A client WebSocket made by a `WebSocketSession`.
+/// A client WebSocket made by a `WebSocketSession` from a ws or wss request.
+///
+/// The time-out (the request's, or the session's when that is shorter) bounds the opening
+/// (connect, TLS, upgrade) and any stretch of an open socket without a byte from the peer; it runs
+/// on the dispatch clock. The request's method, header fields and body are not used.
 ///
 /// Every operation may be called from any thread. Completions and the session delegate's events
 /// run on the session's delegate queue, one at a time, in the order the task produced them:
@@ -84,26 +75,27 @@ public:
   /// opening when the socket is not open yet.
   void cancel(int closeCode, const std::optional<std::string>& reason = std::nullopt);
 
-  /// The answer to the upgrade, once one arrived.
-  std::optional<WebSocketHTTPResponse> response() const;
+  /// The HTTP answer to the upgrade, once one arrived: 101 for an opened socket, anything else
+  /// for a refusal.
+  std::optional<HTTPURLResponse> response() const;
   State state() const;
   std::uint64_t taskIdentifier() const { return identifier_; }
-  const WebSocketRequest& originalRequest() const { return request_; }
+  const URLRequest& originalRequest() const { return request_; }
 
 private:
   friend class WebSocketSession;
   friend class detail::WebSocketChannel;
-  WebSocketTask(WebSocketRequest request, std::shared_ptr<detail::WebSocketSessionCore> session,
+  WebSocketTask(URLRequest request, std::shared_ptr<detail::WebSocketSessionCore> session,
                 std::uint64_t identifier);
-  void setResponse(WebSocketHTTPResponse response);
+  void setResponse(HTTPURLResponse response);
   void setState(State state);
 
-  const WebSocketRequest request_;
+  const URLRequest request_;
   const std::shared_ptr<detail::WebSocketSessionCore> session_;
   const std::uint64_t identifier_;
 
   mutable std::mutex mutex_;
-  std::optional<WebSocketHTTPResponse> response_;
+  std::optional<HTTPURLResponse> response_;
   State state_ = State::suspended;
 
   // Everything that moves bytes; it runs on a serial queue of its own. Its pending operations

@@ -58,12 +58,12 @@ public:
 
 class FakeGateway::Impl {
 public:
-  explicit Impl(std::optional<TLSServerIdentity> tls)
+  explicit Impl(std::optional<ServerIdentity> tls)
       : guard_(asio::make_work_guard(context_)),
         acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     if (tls) {
       tls_.emplace(asio::ssl::context::tls_server);
-      tls_->use_certificate_chain(asio::buffer(tls->certificateChainPEM));
+      tls_->use_certificate_chain(asio::buffer(tls->certificatePEM));
       tls_->use_private_key(asio::buffer(tls->privateKeyPEM), asio::ssl::context::pem);
     }
   }
@@ -147,7 +147,8 @@ private:
 namespace {
 
 template <typename Next>
-class StreamSession final : public Session, public std::enable_shared_from_this<StreamSession<Next>> {
+class StreamSession final : public Session,
+                            public std::enable_shared_from_this<StreamSession<Next>> {
 public:
   StreamSession(FakeGateway::Impl* gateway, std::size_t index, Next next)
       : gateway_(gateway), index_(index), ws_(std::move(next)) {}
@@ -180,9 +181,8 @@ public:
       frame.code = static_cast<std::uint16_t>(code);
       frame.reason = reason;
     }
-    ws_.async_close(frame, [self = this->shared_from_this()](const error_code&) {
-      self->ended(std::nullopt);
-    });
+    ws_.async_close(
+        frame, [self = this->shared_from_this()](const error_code&) { self->ended(std::nullopt); });
   }
 
   void drop() override {
@@ -200,11 +200,12 @@ private:
                      [self = this->shared_from_this()](const error_code& error, std::size_t) {
                        if (error)
                          return self->ended(std::nullopt);
-                       self->answer();
+                       self->respond();
                      });
   }
 
-  void answer() {
+  void respond() {
+    using Answer = FakeGateway::Answer;
     Answer answer;
     unsigned status;
     {
@@ -224,11 +225,12 @@ private:
       response->body() = "refused";
       response->keep_alive(false);
       response->prepare_payload();
-      http::async_write(ws_.next_layer(), *response,
-                        [self = this->shared_from_this(), response](const error_code&, std::size_t) {
-                          self->drop();
-                          self->ended(std::nullopt);
-                        });
+      http::async_write(
+          ws_.next_layer(), *response,
+          [self = this->shared_from_this(), response](const error_code&, std::size_t) {
+            self->drop();
+            self->ended(std::nullopt);
+          });
       return;
     }
     case Answer::accept:
@@ -243,8 +245,7 @@ private:
           ++record.pongs;
       });
     });
-    ws_.async_accept(request_, [self = this->shared_from_this(),
-                                answer](const error_code& error) {
+    ws_.async_accept(request_, [self = this->shared_from_this(), answer](const error_code& error) {
       if (error)
         return self->ended(std::nullopt);
       self->gateway_->update(self->index_, [](Record& record) { record.open = true; });
@@ -254,16 +255,17 @@ private:
   }
 
   void read() {
-    ws_.async_read(buffer_, [self = this->shared_from_this()](const error_code& error, std::size_t) {
-      if (error) {
-        std::optional<int> code;
-        if (error == websocket::error::closed && self->ws_.reason().code != 0)
-          code = static_cast<int>(self->ws_.reason().code);
-        return self->ended(code);
-      }
-      self->buffer_.consume(self->buffer_.size());
-      self->read();
-    });
+    ws_.async_read(buffer_,
+                   [self = this->shared_from_this()](const error_code& error, std::size_t) {
+                     if (error) {
+                       std::optional<int> code;
+                       if (error == websocket::error::closed && self->ws_.reason().code != 0)
+                         code = static_cast<int>(self->ws_.reason().code);
+                       return self->ended(code);
+                     }
+                     self->buffer_.consume(self->buffer_.size());
+                     self->read();
+                   });
   }
 
   void writePiece(std::shared_ptr<std::string> message, std::size_t offset, std::size_t step,
@@ -326,7 +328,7 @@ template <typename Stream> void FakeGateway::Impl::startSession(Stream stream, s
   session->run();
 }
 
-FakeGateway::FakeGateway(std::optional<TLSServerIdentity> tls)
+FakeGateway::FakeGateway(std::optional<ServerIdentity> tls)
     : impl_(std::make_unique<Impl>(std::move(tls))) {
   impl_->start();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/TestPKI.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -8,12 +10,6 @@
 #include <string>
 
 namespace velnor::testing {
-
-/// A server certificate chain and its private key, in PEM.
-struct TLSServerIdentity {
-  std::string certificateChainPEM;
-  std::string privateKeyPEM;
-};
 
 /// A push gateway for tests: a WebSocket server on 127.0.0.1 (plain, or TLS with the given
 /// identity) on a thread of its own. It records what each connection did (request target, pings,
@@ -26,16 +22,16 @@ class FakeGateway {
 public:
   /// How the gateway answers connections that arrive from now on.
   enum class Answer {
-    accept,          ///< upgrade, then read and answer pings until the socket ends
-    acceptAndIgnore, ///< upgrade, then never read again: pings go unanswered
-    refuse,          ///< answer the upgrade request with an HTTP error status
+    accept,            ///< upgrade, then read and answer pings until the socket ends
+    acceptAndIgnore,   ///< upgrade, then never read again: pings go unanswered
+    refuse,            ///< answer the upgrade request with an HTTP error status
     dropBeforeUpgrade, ///< close the TCP connection once the request has arrived
   };
 
   /// How long a wait may take before it counts as a hang; never a measure of speed.
   static constexpr std::chrono::seconds hangGuard{60};
 
-  explicit FakeGateway(std::optional<TLSServerIdentity> tls = std::nullopt);
+  explicit FakeGateway(std::optional<ServerIdentity> tls = std::nullopt);
   ~FakeGateway();
   FakeGateway(const FakeGateway&) = delete;
   FakeGateway& operator=(const FakeGateway&) = delete;
