@@ -437,6 +437,7 @@ TEST_F(OmbrixWebSocketConnectionTest, AGoneListenerHearsNothingAndTheConnectionC
   connectTo(gateway);
   recorder.reset();
   gateway.close(0, 1011);
+  eventually([&] { return state().reconnectPending; }); // No report announces it any more.
   DispatchClock::advance(1s);
   gateway.waitForOpen(1);
 }
