@@ -327,10 +327,11 @@ TEST_F(OmbrixNetworkingTest, GivesUpAfterTheFourthAttempt) {
 TEST_F(OmbrixNetworkingTest, RetriesAfterATransportFailureOrATimeOut) {
   struct Case {
     Reply first;
-    std::int64_t retried;
+    const char* transportError;
   };
-  for (const auto& [first, retried] : {Case{Reply::doing(Reply::Action::reset), 1200},
-                                       Case{Reply::doing(Reply::Action::neverAnswer), 1902}}) {
+  for (const auto& [first, transportError] :
+       {Case{Reply::doing(Reply::Action::reset), "Code=-1005"},
+        Case{Reply::doing(Reply::Action::neverAnswer), "Code=-1001"}}) {
     platform::DispatchClock::useManualTime();
     log_.clear();
     FakePushService service;
@@ -340,12 +341,25 @@ TEST_F(OmbrixNetworkingTest, RetriesAfterATransportFailureOrATimeOut) {
     auto call = pending<std::int64_t>();
     networking_->registerDevice("a", "tok", deviceInfo(), call.completion);
     service.waitForRequests(1);
-    // The session gives up on a silent server after 60 seconds as a whole.
-    platform::DispatchClock::advance(60s);
-    log_.waitFor("设备注册失败，1.0秒后重试: ");
-    MainLoopThread::flush();
-    EXPECT_EQ(log_.count("网络请求失败: Error Domain=NSURLErrorDomain"), 1u) << retried;
-    platform::DispatchClock::advance(1s);
+    if (first.action == Reply::Action::reset) {
+      log_.waitFor("设备注册失败");
+    } else {
+      // A silent server is given up after 30 seconds without progress; progress noted after an
+      // advance restarts that limit, so advance until the attempt has failed.
+      for (auto guard = std::chrono::steady_clock::now() + testing::kHangGuard;
+           log_.count("设备注册失败") == 0 && std::chrono::steady_clock::now() < guard;) {
+        platform::DispatchClock::advance(30s);
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    MainLoopThread::flush(); // the retry is scheduled in the task that logged
+    EXPECT_TRUE(log_.contains(Level::warning, "设备注册失败，1.0秒后重试: OmbrixError"));
+    EXPECT_EQ(
+        log_.count(std::string("网络请求失败: Error Domain=NSURLErrorDomain ") + transportError),
+        1u);
+    // The retry may have come within the last advance already; if not, it comes 1 s later.
+    if (log_.count("API请求: ") == 1)
+      platform::DispatchClock::advance(1s);
     EXPECT_EQ(*testing::await(call.future).result, 7);
     EXPECT_EQ(service.requests().size(), 2u);
     platform::DispatchClock::useRealTime();
