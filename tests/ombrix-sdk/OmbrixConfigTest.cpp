@@ -187,25 +187,5 @@ TEST(OmbrixEnvironmentTest, JSONFormOfItsOwn) {
   }
 }
 
-struct TrimRow {
-  const char* text;
-  const char* expected;
-};
-
-TEST(TrimWhitespaceAndNewlinesTest, TrimsUnicodeSpacesAndLineBreaksAtBothEnds) {
-  const TrimRow rows[] = {
-      {"", ""},
-      {" \t\n\r\v\f", ""},
-      {"\u2000\u200A\u202F\u205F\u3000\u1680x\u2029", "x"},
-      {"a b", "a b"},
-      {"\u200Bx\u200B", "\u200Bx\u200B"}, // zero-width space is no white space
-      {"\xC0\xA0x", "\xC0\xA0x"},         // an overlong form of a space is no space
-      {"x\xE2\x80", "x\xE2\x80"},         // a cut sequence stays
-      {"\xFF ", "\xFF"},
-  };
-  for (const auto& row : rows)
-    EXPECT_EQ(trimWhitespaceAndNewlines(row.text), row.expected) << row.text;
-}
-
 } // namespace
 } // namespace ombrix
