@@ -44,7 +44,7 @@ boost::json::value OmbrixEnvironment::toJSON() const {
   return object;
 }
 
-Expected<OmbrixEnvironment> OmbrixEnvironment::fromJSON(const boost::json::value& json) {
+DecodeResult<OmbrixEnvironment> OmbrixEnvironment::fromJSON(const boost::json::value& json) {
   JSONObjectReader reader(json, "OmbrixEnvironment");
   const auto type = reader.text("type");
   if (reader.failure())
@@ -68,7 +68,7 @@ OmbrixConfig::OmbrixConfig(std::string appId, std::string appKey, std::string ba
     : appId_(std::move(appId)), appKey_(std::move(appKey)), baseURL_(std::move(baseURL)),
       environment_(OmbrixEnvironment::fromBaseURL(baseURL_)) {}
 
-Expected<OmbrixConfig> OmbrixConfig::fromJSON(const boost::json::value& json) {
+DecodeResult<OmbrixConfig> OmbrixConfig::fromJSON(const boost::json::value& json) {
   JSONObjectReader reader(json, "OmbrixConfig");
   auto appId = reader.text("app_id");
   auto appKey = reader.text("app_key");

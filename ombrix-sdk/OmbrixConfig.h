@@ -35,7 +35,7 @@ public:
   /// {"type": "production" | "development"} or {"type": "custom", "value": URL}.
   boost::json::value toJSON() const;
   /// Requires a text "type"; "custom" also a text "value"; any other type text gives production.
-  static Expected<OmbrixEnvironment> fromJSON(const boost::json::value& json);
+  [[nodiscard]] static DecodeResult<OmbrixEnvironment> fromJSON(const boost::json::value& json);
 
   friend bool operator==(const OmbrixEnvironment&, const OmbrixEnvironment&) = default;
 
@@ -62,7 +62,7 @@ public:
 
   /// Reads "app_id", "app_key" and "base_url" (each a required text); "environment" is not read:
   /// the environment is derived from the base URL again.
-  static Expected<OmbrixConfig> fromJSON(const boost::json::value& json);
+  [[nodiscard]] static DecodeResult<OmbrixConfig> fromJSON(const boost::json::value& json);
   /// {"app_id", "app_key", "base_url", "environment": rawValue}.
   boost::json::value toJSON() const;
 

@@ -4,7 +4,9 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/throw_exception.hpp>
 #include <limits>
+#include <stdexcept>
 
 namespace ombrix {
 
@@ -163,19 +165,34 @@ double JSONObjectReader::number(std::string_view key) {
   return 0;
 }
 
-Expected<boost::json::value> parseJSON(std::string_view text) {
+DecodeResult<boost::json::value> parseJSON(std::string_view text) {
+  constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(byteOrderMark))
+    text.remove_prefix(byteOrderMark.size());
+  boost::json::parse_options options;
+  options.max_depth = maxJSONNestingDepth;
   boost::system::error_code ec;
-  auto json = boost::json::parse(text, ec);
+  auto json = boost::json::parse(text, ec, {}, options);
   if (ec)
     return DecodingError{"dataCorrupted: the given data was not valid JSON (" + ec.message() + ")"};
   return json;
 }
 
-Expected<std::string, EncodingError> serializeJSON(const boost::json::value& json) {
+EncodeResult serializeJSON(const boost::json::value& json) {
   auto text = boost::json::serialize(json);
   if (!platform::isValidUTF8(text))
     return EncodingError{"invalidValue: a text to encode is not valid UTF-8"};
-  return text;
+  return {boost::system::in_place_value, std::move(text)};
+}
+
+void throw_exception_from_error(const DecodingError& error,
+                                const boost::source_location& location) {
+  boost::throw_with_location(std::runtime_error(error.description), location);
+}
+
+void throw_exception_from_error(const EncodingError& error,
+                                const boost::source_location& location) {
+  boost::throw_with_location(std::runtime_error(error.description), location);
 }
 
 } // namespace ombrix

@@ -180,7 +180,7 @@ TEST(OmbrixEnvironmentTest, JSONFormOfItsOwn) {
   };
   for (const auto& row : rows) {
     const auto decoded = decodeJSON<OmbrixEnvironment>(row.json);
-    EXPECT_EQ(decoded.hasValue(), row.expected.has_value()) << row.json;
+    EXPECT_EQ(decoded.has_value(), row.expected.has_value()) << row.json;
     if (decoded && row.expected) {
       EXPECT_EQ(*decoded, *row.expected) << row.json;
     }

@@ -128,7 +128,7 @@ TEST(OmbrixModelsTest, DeviceRecordStrictness) {
   };
   for (const auto& row : rows) {
     const auto decoded = decodeJSON<DeviceResponseInfo>(deviceRecord(row.changes));
-    EXPECT_EQ(decoded.hasValue(), row.decodes) << row.what;
+    EXPECT_EQ(decoded.has_value(), row.decodes) << row.what;
   }
   const auto nullBrand = decodeJSON<DeviceResponseInfo>(deviceRecord({{"brand", nullptr}}));
   EXPECT_EQ(nullBrand->brand, std::nullopt);
@@ -219,7 +219,7 @@ TEST(OmbrixModelsTest, EventReportDecodingWidths) {
       {R"({"event":"click"})", false},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(decodeJSON<StatisticsEventReport>(row.json).hasValue(), row.decodes) << row.json;
+    EXPECT_EQ(decodeJSON<StatisticsEventReport>(row.json).has_value(), row.decodes) << row.json;
 }
 
 TEST(OmbrixModelsTest, MalformedJSONFailsWithADescription) {

@@ -72,7 +72,7 @@ TEST(StatisticsEventTest, DecodingRules) {
       {R"([{"id":"A","event":"click","timestamp":1}])", false},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(decodeJSON<StatisticsEvent>(row.json).hasValue(), row.decodes) << row.json;
+    EXPECT_EQ(decodeJSON<StatisticsEvent>(row.json).has_value(), row.decodes) << row.json;
   EXPECT_EQ(decodeJSON<StatisticsEvent>(R"({"id":"A","event":"open","timestamp":1})")->id(), "A");
 }
 
