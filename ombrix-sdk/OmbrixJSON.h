@@ -22,7 +22,8 @@ struct DecodingError {
   friend bool operator==(const DecodingError&, const DecodingError&) = default;
 };
 
-/// Why a record could not be written as JSON (a text that is not valid UTF-8).
+/// Why a record could not be written as JSON (a text that is not valid UTF-8, a number that is not
+/// finite).
 struct EncodingError {
   std::string description;
   friend bool operator==(const EncodingError&, const EncodingError&) = default;
@@ -59,7 +60,7 @@ public:
   std::string text(std::string_view key);
   std::int64_t int64(std::string_view key);
   std::uint64_t uint64(std::string_view key);
-  /// Any JSON number (integer or not).
+  /// Any JSON number (integer or not) within a double's range.
   double number(std::string_view key);
 
   std::optional<std::string> optionalText(std::string_view key);
@@ -140,7 +141,8 @@ inline constexpr std::size_t maxJSONNestingDepth = 512;
 /// byte-order mark is skipped; arrays and objects may nest up to `maxJSONNestingDepth` deep.
 [[nodiscard]] DecodeResult<boost::json::value> parseJSON(std::string_view text);
 
-/// Compact JSON text of `json`; fails when a text inside is not valid UTF-8.
+/// Compact JSON text of `json`; fails when a text inside is not valid UTF-8 or a number is not
+/// finite (JSON has no infinity or NaN).
 [[nodiscard]] EncodeResult serializeJSON(const boost::json::value& json);
 
 /// Writes a record compactly, keys in the record's order.

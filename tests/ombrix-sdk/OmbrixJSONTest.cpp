@@ -1,11 +1,14 @@
 // What the push client's JSON reader accepts: replies with a byte-order mark, and members the
-// record ignores nested far deeper than a record ever is.
+// record ignores nested far deeper than a record ever is; and the numbers JSON cannot carry.
 #include "ombrix-sdk/OmbrixJSON.h"
 
+#include "ombrix-sdk/OmbrixDevice.h"
 #include "ombrix-sdk/OmbrixModels.h"
 
+#include <array>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,26 @@ TEST(OmbrixJSONTest, ReadsRepliesWithAByteOrderMarkAndDeeplyNestedIgnoredMembers
 TEST(OmbrixJSONTest, AByteOrderMarkIsNoTextOfItsOwn) {
   EXPECT_FALSE(parseJSON(kByteOrderMark));
   EXPECT_EQ(*parseJSON(std::string(kByteOrderMark) + R"("x")"), "x");
+}
+
+TEST(OmbrixJSONTest, NumbersBeyondADoublesRangeAreNeitherReadNorWritten) {
+  const std::vector<std::string> outOfRange = {"1e400", "-1e400", "3.18446744073709551e6150"};
+  for (const auto& scale : outOfRange) {
+    const auto decoded = decodeJSON<ScreenInfo>(R"({"width":1,"height":1,"scale":)" + scale + "}");
+    ASSERT_FALSE(decoded) << scale;
+    EXPECT_EQ(decoded.error().description, "dataCorrupted: key \"scale\" in ScreenInfo holds a "
+                                           "number that does not fit in a double");
+  }
+  EXPECT_EQ(decodeJSON<ScreenInfo>(R"({"width":1,"height":1,"scale":1e-400})")->scale, 0.0);
+
+  const std::array notFinite = {std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
+  for (const double scale : notFinite) {
+    const auto encoded = encodeJSON(ScreenInfo{1, 1, scale});
+    ASSERT_FALSE(encoded) << scale;
+    EXPECT_EQ(encoded.error().description, "invalidValue: a number to encode is not finite");
+  }
 }
 
 } // namespace
