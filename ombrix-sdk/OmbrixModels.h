@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // The records exchanged with the push service as JSON. Encoding writes every required field
@@ -86,6 +87,7 @@ template <class T> struct APIResponse {
   std::string message;
   std::optional<T> data;
 
+  /// The members in declaration order with their JSON keys: the order they are written and read in.
   static constexpr auto jsonFields() {
     return std::tuple{
         JSONField("code", &APIResponse::code),

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,17 @@ TEST(OmbrixJSONTest, NumbersBeyondADoublesRangeAreNeitherReadNorWritten) {
     const auto encoded = encodeJSON(ScreenInfo{1, 1, scale});
     ASSERT_FALSE(encoded) << scale;
     EXPECT_EQ(encoded.error().description, "invalidValue: a number to encode is not finite");
+  }
+}
+
+TEST(OmbrixJSONTest, TakingTheValueOfAFailureThrowsItsDescription) {
+  const auto failed = decodeJSON<ScreenInfo>(R"({"width":1})");
+  ASSERT_FALSE(failed);
+  try {
+    (void)failed.value();
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), failed.error().description);
   }
 }
 

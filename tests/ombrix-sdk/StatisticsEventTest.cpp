@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace ombrix {
 namespace {
@@ -56,7 +57,7 @@ struct DecodeRow {
 };
 
 TEST(StatisticsEventTest, DecodingRules) {
-  const DecodeRow rows[] = {
+  const std::vector<DecodeRow> rows = {
       {R"({"id":"A","event":"click","timestamp":1})", true},
       {R"({"id":"A","event":"open","timestamp":1,"push_log_id":null,"dedup_key":null,"x":[]})",
        true},
