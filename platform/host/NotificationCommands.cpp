@@ -38,13 +38,14 @@ std::shared_ptr<ConsoleNotificationDelegate> consoleDelegate(bool create) {
 }
 
 json::value delegateName(const std::shared_ptr<UserNotificationCenterDelegate>& delegate) {
-  if (!delegate)
-    return nullptr;
-  return json::value(delegate->className());
+  json::value name = nullptr;
+  if (delegate)
+    name = delegate->className();
+  return name;
 }
 
 std::string hexText(const Data& data) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr std::string_view kDigits = "0123456789abcdef";
   std::string text;
   text.reserve(data.bytes.size() * 2);
   for (auto byte : data.bytes) {
@@ -149,7 +150,7 @@ bool apns(const json::object& request, json::object& answer) {
   if (static_cast<int>(token != nullptr) + static_cast<int>(error != nullptr) +
           static_cast<int>(reset != nullptr) >
       1) {
-    answer["message"] = "give one of \"token\", \"error\" and \"default\"";
+    answer["message"] = R"(give one of "token", "error" and "default")";
     return false;
   }
   if (token) {

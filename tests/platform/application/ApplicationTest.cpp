@@ -110,7 +110,7 @@ TEST(DeviceTest, SystemVersionComparesItsLeadingNumbers) {
     int minor;
     bool atLeast;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"17.5", 17, 0, true},    {"17.0", 17, 0, true},  {"17", 17, 0, true},
       {"16.7.2", 17, 0, false}, {"18.0", 17, 5, true},  {"17.4.1", 17, 5, false},
       {"17.10", 17, 9, true},   {"9.3", 17, 0, false},  {"", 17, 0, false},

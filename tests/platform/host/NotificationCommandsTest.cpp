@@ -143,7 +143,7 @@ struct BadRequest {
 };
 
 TEST_F(NotificationCommandsTest, BadArgumentsAreRefusedWithAMessage) {
-  const BadRequest cases[] = {
+  const std::vector<BadRequest> cases = {
       {R"({"id":1,"os":"authorization","answer":"maybe"})",
        R"("answer" must be grant, deny or error)"},
       {R"({"id":1,"os":"authorization","answer":true})",
@@ -224,7 +224,7 @@ TEST_F(NotificationCommandsTest, ApnsSetsWhatRegistrationYields) {
 }
 
 TEST_F(NotificationCommandsTest, ARemoteNotificationAnswersWithTheFetchResult) {
-  const std::pair<BackgroundFetchResult, const char*> cases[] = {
+  const std::vector<std::pair<BackgroundFetchResult, const char*>> cases = {
       {BackgroundFetchResult::newData, "newData"},
       {BackgroundFetchResult::noData, "noData"},
       {BackgroundFetchResult::failed, "failed"},
@@ -293,7 +293,7 @@ TEST_F(NotificationCommandsTest, TheCentresDelegateGetsPresentationsAndResponses
   EXPECT_EQ(delegate->presented[0].request.content.userInfo,
             (Dictionary{{Value("aps"), Value(Dictionary{{Value("alert"), Value("hi")}})}}));
 
-  const std::pair<const char*, const char*> actions[] = {
+  const std::vector<std::pair<const char*, const char*>> actions = {
       {R"(,"action":"default")", "com.apple.UNNotificationDefaultActionIdentifier"},
       {"", "com.apple.UNNotificationDefaultActionIdentifier"},
       {R"(,"action":"dismiss")", "com.apple.UNNotificationDismissActionIdentifier"},

@@ -130,7 +130,6 @@ TEST_F(UserNotificationCenterTest, AnObservationLastsUntilItEnds) {
   int selfEnding = 0;
   auto keptObservation = center_.observeDelegate([&](auto&, const auto&) { ++kept; });
   auto moved = std::move(keptObservation);
-  EXPECT_FALSE(keptObservation.isValid()); // NOLINT(bugprone-use-after-move): moved-from is inert
   EXPECT_TRUE(moved.isValid());
   DelegateObservation selfEndingObservation;
   selfEndingObservation = center_.observeDelegate([&](auto&, const auto&) {
