@@ -1,5 +1,6 @@
 #include "platform/network/TCPConnection.h"
 
+#include "platform/foundation/BrokenPipeSignal.h"
 #include "platform/network/NetworkError.h"
 
 #include <algorithm>
@@ -28,7 +29,10 @@ bool wouldBlock(const boost::system::error_code& error) {
 } // namespace
 
 TCPConnection::TCPConnection(int socket, asio::any_io_executor queue)
-    : socket_(socket), queue_(std::move(queue)) {}
+    : socket_(socket), queue_(std::move(queue)) {
+  // `sendfile` takes no MSG_NOSIGNAL: a peer that has gone must fail the send, not end the process.
+  ignoreBrokenPipeSignal();
+}
 
 TCPConnection::~TCPConnection() {
   closeSocket();
