@@ -1,5 +1,6 @@
 #include "platform/network/TCPConnection.h"
 
+#include "platform/dispatch/DispatchPrecondition.h"
 #include "platform/foundation/BrokenPipeSignal.h"
 #include "platform/network/NetworkError.h"
 
@@ -28,8 +29,8 @@ bool wouldBlock(const boost::system::error_code& error) {
 
 } // namespace
 
-TCPConnection::TCPConnection(int socket, asio::any_io_executor queue)
-    : socket_(socket), queue_(std::move(queue)) {
+TCPConnection::TCPConnection(int socket, DispatchQueue& queue)
+    : socket_(socket), queue_(&queue), executor_(queue.executor()) {
   // `sendfile` takes no MSG_NOSIGNAL: a peer that has gone must fail the send, not end the process.
   ignoreBrokenPipeSignal();
 }
@@ -54,7 +55,7 @@ void TCPConnection::waitFor(asio::posix::descriptor_base::wait_type type,
                             void (TCPConnection::*then)()) {
   if (!waiter_) {
     boost::system::error_code error;
-    waiter_.emplace(queue_);
+    waiter_.emplace(executor_);
     waiter_->assign(socket_, error);
     if (error) {
       waiter_->release();
@@ -62,31 +63,35 @@ void TCPConnection::waitFor(asio::posix::descriptor_base::wait_type type,
       return fail(error);
     }
   }
-  waiter_->async_wait(type, asio::bind_executor(queue_, [self = shared_from_this(),
-                                                         then](const boost::system::error_code&) {
+  waiter_->async_wait(type, asio::bind_executor(executor_, [self = shared_from_this(), then](
+                                                               const boost::system::error_code&) {
                         (self.get()->*then)();
                       }));
 }
 
 void TCPConnection::setStateUpdateHandler(StateHandler handler) {
+  dispatchPrecondition(*queue_);
   stateHandler_ = std::move(handler);
 }
 
 void TCPConnection::post(std::function<void()> work) {
-  asio::post(queue_, std::move(work));
+  asio::post(executor_, std::move(work));
 }
 
 void TCPConnection::report(ConnectionState state, std::optional<Error> error) {
   post([self = shared_from_this(), state, error = std::move(error)] {
+    dispatchPrecondition(*self->queue_);
     if (auto handler = self->stateHandler_)
       handler(state, error);
   });
 }
 
 void TCPConnection::start(DispatchQueue& queue) {
+  dispatchPrecondition(*queue_);
   if (state_ != ConnectionState::setup)
     return;
-  queue_ = queue.executor();
+  queue_ = &queue;
+  executor_ = queue.executor();
   state_ = ConnectionState::ready;
   report(ConnectionState::ready);
 }
@@ -102,6 +107,7 @@ void TCPConnection::fail(const boost::system::error_code& code) {
 }
 
 void TCPConnection::cancel() {
+  dispatchPrecondition(*queue_);
   if (state_ == ConnectionState::cancelled)
     return;
   const bool wasFailed = state_ == ConnectionState::failed;
@@ -120,12 +126,14 @@ void TCPConnection::abandonOperations(const Error& error) {
   if (!sends.empty())
     post([sends = std::move(sends), error] {
       for (const auto& send : sends)
-        send.completion(error);
+        if (send.completion)
+          send.completion(error);
     });
 }
 
 void TCPConnection::receive(std::size_t minimumIncompleteLength, std::size_t maximumLength,
                             ReceiveCompletion completion) {
+  dispatchPrecondition(*queue_);
   if (isOver() || receiving_) {
     post([completion = std::move(completion)] { completion({}, false, posixError(ECANCELED)); });
     return;
@@ -139,6 +147,7 @@ void TCPConnection::receive(std::size_t minimumIncompleteLength, std::size_t max
 }
 
 void TCPConnection::readNow() {
+  dispatchPrecondition(*queue_);
   waitingToRead_ = false;
   // Bytes land in a buffer of the running thread and only what arrived is kept: requests are
   // small, and a large buffer per connection would cost more than the copy.
@@ -178,15 +187,20 @@ void TCPConnection::finishReceive(bool isComplete, std::optional<Error> error) {
 }
 
 void TCPConnection::send(asio::const_buffer content, SendCompletion completion) {
-  sends_.push_back(PendingSend{content, std::nullopt, std::move(completion)});
-  if (isOver())
-    return abandonOperations(posixError(ECANCELED));
-  if (sends_.size() == 1)
-    writeNow();
+  enqueue(PendingSend{content, std::nullopt, std::move(completion)});
 }
 
 void TCPConnection::send(FileRegion content, SendCompletion completion) {
-  sends_.push_back(PendingSend{{}, std::move(content), std::move(completion)});
+  enqueue(PendingSend{{}, std::move(content), std::move(completion)});
+}
+
+void TCPConnection::finishSending() {
+  enqueue(PendingSend{{}, std::nullopt, nullptr, /*endOfStream=*/true});
+}
+
+void TCPConnection::enqueue(PendingSend send) {
+  dispatchPrecondition(*queue_);
+  sends_.push_back(std::move(send));
   if (isOver())
     return abandonOperations(posixError(ECANCELED));
   if (sends_.size() == 1)
@@ -195,6 +209,11 @@ void TCPConnection::send(FileRegion content, SendCompletion completion) {
 
 bool TCPConnection::writeFront(boost::system::error_code& error) {
   auto& front = sends_.front();
+  if (front.endOfStream) {
+    if (::shutdown(socket_, SHUT_WR) != 0)
+      error = lastError();
+    return !error;
+  }
   if (!front.region) {
     while (front.bytes.size() > 0) {
       ssize_t length = ::send(socket_, front.bytes.data(), front.bytes.size(), MSG_NOSIGNAL);
@@ -229,11 +248,13 @@ bool TCPConnection::writeFront(boost::system::error_code& error) {
 }
 
 void TCPConnection::writeNow() {
+  dispatchPrecondition(*queue_);
   waitingToWrite_ = false;
   while (!sends_.empty() && !isOver()) {
     boost::system::error_code error;
     if (writeFront(error)) {
-      post([completion = std::move(sends_.front().completion)] { completion(std::nullopt); });
+      if (auto completion = std::move(sends_.front().completion))
+        post([completion = std::move(completion)] { completion(std::nullopt); });
       sends_.pop_front();
       continue;
     }

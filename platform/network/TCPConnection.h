@@ -40,9 +40,9 @@ public:
                                                bool isComplete, const std::optional<Error>&)>;
   using SendCompletion = std::function<void(const std::optional<Error>&)>;
 
-  /// Takes over an accepted, non-blocking socket whose operations run on `queue` until the
-  /// connection is started.
-  TCPConnection(int socket, boost::asio::any_io_executor queue);
+  /// Takes over an accepted, non-blocking socket whose operations run on `queue` (the accepting
+  /// listener's) until the connection is started.
+  TCPConnection(int socket, DispatchQueue& queue);
   ~TCPConnection();
   TCPConnection(const TCPConnection&) = delete;
   TCPConnection& operator=(const TCPConnection&) = delete;
@@ -61,6 +61,9 @@ public:
   /// Writes a region of a file whole, straight from the file. A file that ends before the region
   /// does completes with an error.
   void send(FileRegion content, SendCompletion completion);
+  /// Ends the sending side once every send queued before has been written: the peer reads the
+  /// end of the stream, and receiving goes on.
+  void finishSending();
   /// Closes the connection at once; operations in flight complete with ECANCELED and the state
   /// handler, if still set, is told `cancelled`.
   void cancel();
@@ -71,13 +74,16 @@ private:
   struct PendingSend {
     boost::asio::const_buffer bytes;
     std::optional<FileRegion> region;
+    /// Absent for the end of the stream.
     SendCompletion completion;
+    bool endOfStream = false;
   };
 
   bool isOver() const {
     return state_ == ConnectionState::failed || state_ == ConnectionState::cancelled;
   }
   void post(std::function<void()> work);
+  void enqueue(PendingSend send);
   void report(ConnectionState state, std::optional<Error> error = std::nullopt);
   void fail(const boost::system::error_code& code);
   void closeSocket();
@@ -94,7 +100,9 @@ private:
   int socket_;
   /// The socket as the queue's reactor sees it; made for the first wait.
   std::optional<boost::asio::posix::stream_descriptor> waiter_;
-  boost::asio::any_io_executor queue_;
+  /// The queue every operation and handler runs on, and its executor.
+  DispatchQueue* queue_;
+  boost::asio::any_io_executor executor_;
   StateHandler stateHandler_;
   ConnectionState state_ = ConnectionState::setup;
 
