@@ -143,6 +143,7 @@ void HTTPClient::lingerThenClose() {
 }
 
 void HTTPClient::discardIncoming() {
+  dispatchPrecondition(*queue_);
   connection_->receive(1, kDiscardReadLength,
                        [weak = weak_from_this()](std::span<const std::uint8_t> content,
                                                  bool isComplete,

@@ -1,6 +1,5 @@
 #include "platform/network/TCPConnection.h"
 
-#include "platform/dispatch/DispatchPrecondition.h"
 #include "platform/foundation/BrokenPipeSignal.h"
 #include "platform/network/NetworkError.h"
 
@@ -29,8 +28,8 @@ bool wouldBlock(const boost::system::error_code& error) {
 
 } // namespace
 
-TCPConnection::TCPConnection(int socket, DispatchQueue& queue)
-    : socket_(socket), queue_(&queue), executor_(queue.executor()) {
+TCPConnection::TCPConnection(int socket, asio::any_io_executor queue)
+    : socket_(socket), queue_(std::move(queue)) {
   // `sendfile` takes no MSG_NOSIGNAL: a peer that has gone must fail the send, not end the process.
   ignoreBrokenPipeSignal();
 }
@@ -55,7 +54,7 @@ void TCPConnection::waitFor(asio::posix::descriptor_base::wait_type type,
                             void (TCPConnection::*then)()) {
   if (!waiter_) {
     boost::system::error_code error;
-    waiter_.emplace(executor_);
+    waiter_.emplace(queue_);
     waiter_->assign(socket_, error);
     if (error) {
       waiter_->release();
@@ -63,35 +62,31 @@ void TCPConnection::waitFor(asio::posix::descriptor_base::wait_type type,
       return fail(error);
     }
   }
-  waiter_->async_wait(type, asio::bind_executor(executor_, [self = shared_from_this(), then](
-                                                               const boost::system::error_code&) {
+  waiter_->async_wait(type, asio::bind_executor(queue_, [self = shared_from_this(),
+                                                         then](const boost::system::error_code&) {
                         (self.get()->*then)();
                       }));
 }
 
 void TCPConnection::setStateUpdateHandler(StateHandler handler) {
-  dispatchPrecondition(*queue_);
   stateHandler_ = std::move(handler);
 }
 
 void TCPConnection::post(std::function<void()> work) {
-  asio::post(executor_, std::move(work));
+  asio::post(queue_, std::move(work));
 }
 
 void TCPConnection::report(ConnectionState state, std::optional<Error> error) {
   post([self = shared_from_this(), state, error = std::move(error)] {
-    dispatchPrecondition(*self->queue_);
     if (auto handler = self->stateHandler_)
       handler(state, error);
   });
 }
 
 void TCPConnection::start(DispatchQueue& queue) {
-  dispatchPrecondition(*queue_);
   if (state_ != ConnectionState::setup)
     return;
-  queue_ = &queue;
-  executor_ = queue.executor();
+  queue_ = queue.executor();
   state_ = ConnectionState::ready;
   report(ConnectionState::ready);
 }
@@ -107,7 +102,6 @@ void TCPConnection::fail(const boost::system::error_code& code) {
 }
 
 void TCPConnection::cancel() {
-  dispatchPrecondition(*queue_);
   if (state_ == ConnectionState::cancelled)
     return;
   const bool wasFailed = state_ == ConnectionState::failed;
@@ -133,7 +127,6 @@ void TCPConnection::abandonOperations(const Error& error) {
 
 void TCPConnection::receive(std::size_t minimumIncompleteLength, std::size_t maximumLength,
                             ReceiveCompletion completion) {
-  dispatchPrecondition(*queue_);
   if (isOver() || receiving_) {
     post([completion = std::move(completion)] { completion({}, false, posixError(ECANCELED)); });
     return;
@@ -147,7 +140,6 @@ void TCPConnection::receive(std::size_t minimumIncompleteLength, std::size_t max
 }
 
 void TCPConnection::readNow() {
-  dispatchPrecondition(*queue_);
   waitingToRead_ = false;
   // Bytes land in a buffer of the running thread and only what arrived is kept: requests are
   // small, and a large buffer per connection would cost more than the copy.
@@ -199,7 +191,6 @@ void TCPConnection::finishSending() {
 }
 
 void TCPConnection::enqueue(PendingSend send) {
-  dispatchPrecondition(*queue_);
   sends_.push_back(std::move(send));
   if (isOver())
     return abandonOperations(posixError(ECANCELED));
@@ -248,7 +239,6 @@ bool TCPConnection::writeFront(boost::system::error_code& error) {
 }
 
 void TCPConnection::writeNow() {
-  dispatchPrecondition(*queue_);
   waitingToWrite_ = false;
   while (!sends_.empty() && !isOver()) {
     boost::system::error_code error;

@@ -40,9 +40,9 @@ public:
                                                bool isComplete, const std::optional<Error>&)>;
   using SendCompletion = std::function<void(const std::optional<Error>&)>;
 
-  /// Takes over an accepted, non-blocking socket whose operations run on `queue` (the accepting
-  /// listener's) until the connection is started.
-  TCPConnection(int socket, DispatchQueue& queue);
+  /// Takes over an accepted, non-blocking socket whose operations run on `queue` until the
+  /// connection is started.
+  TCPConnection(int socket, boost::asio::any_io_executor queue);
   ~TCPConnection();
   TCPConnection(const TCPConnection&) = delete;
   TCPConnection& operator=(const TCPConnection&) = delete;
@@ -100,9 +100,7 @@ private:
   int socket_;
   /// The socket as the queue's reactor sees it; made for the first wait.
   std::optional<boost::asio::posix::stream_descriptor> waiter_;
-  /// The queue every operation and handler runs on, and its executor.
-  DispatchQueue* queue_;
-  boost::asio::any_io_executor executor_;
+  boost::asio::any_io_executor queue_;
   StateHandler stateHandler_;
   ConnectionState state_ = ConnectionState::setup;
 

@@ -1,6 +1,5 @@
 #include "platform/network/TCPListener.h"
 
-#include "platform/dispatch/DispatchPrecondition.h"
 #include "platform/network/NetworkError.h"
 #include "platform/network/TCPListenerTesting.h"
 
@@ -82,14 +81,10 @@ TCPListener::~TCPListener() {
 }
 
 void TCPListener::setStateUpdateHandler(StateHandler handler) {
-  if (queue_) // Before `start` any thread may set it up.
-    dispatchPrecondition(*queue_);
   stateHandler_ = std::move(handler);
 }
 
 void TCPListener::setNewConnectionHandler(NewConnectionHandler handler) {
-  if (queue_) // Before `start` any thread may set it up.
-    dispatchPrecondition(*queue_);
   newConnectionHandler_ = std::move(handler);
 }
 
@@ -97,7 +92,6 @@ void TCPListener::start(DispatchQueue& queue) {
   if (started_)
     return;
   started_ = true;
-  queue_ = &queue;
   executor_ = queue.executor();
   bool hold = false;
   {
@@ -116,7 +110,6 @@ void TCPListener::start(DispatchQueue& queue) {
 }
 
 void TCPListener::listen() {
-  dispatchPrecondition(*queue_);
   const asio::ip::tcp::endpoint endpoint(address_, parameters_.requiredLocalPort);
   boost::system::error_code error;
   acceptor_.emplace(*executor_);
@@ -144,7 +137,6 @@ void TCPListener::listen() {
 }
 
 void TCPListener::accept() {
-  dispatchPrecondition(*queue_);
   // Connections are taken on the listener's queue with non-blocking accepts, a bounded batch at a
   // time; the network thread only reports when more are waiting.
   for (int taken = 0; taken < acceptBatch; ++taken) {
@@ -173,7 +165,7 @@ void TCPListener::accept() {
         retryAcceptLater();
       return;
     }
-    auto connection = std::make_shared<TCPConnection>(socket, *queue_);
+    auto connection = std::make_shared<TCPConnection>(socket, *executor_);
     if (auto handler = newConnectionHandler_)
       handler(std::move(connection));
     else
@@ -208,8 +200,6 @@ void TCPListener::closeAcceptor() {
 }
 
 void TCPListener::cancel() {
-  if (queue_) // Before `start` any thread may cancel it.
-    dispatchPrecondition(*queue_);
   if (state_ == ListenerState::cancelled)
     return;
   state_ = ListenerState::cancelled;
@@ -220,14 +210,12 @@ void TCPListener::cancel() {
 
 void TCPListener::report(ListenerState state, std::optional<Error> error) {
   asio::post(*executor_, [self = shared_from_this(), state, error = std::move(error)] {
-    dispatchPrecondition(*self->queue_);
     if (auto handler = self->stateHandler_)
       handler(state, error);
   });
 }
 
 void TCPListener::deliver(ListenerState state, std::optional<Error> error) {
-  dispatchPrecondition(*queue_);
   auto self = shared_from_this();
   switch (state) {
   case ListenerState::failed:

@@ -67,8 +67,6 @@ private:
 
   ListenerParameters parameters_;
   boost::asio::ip::address address_;
-  /// The queue it was started on, and its executor; absent before `start`.
-  DispatchQueue* queue_ = nullptr;
   std::optional<boost::asio::any_io_executor> executor_;
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
   std::optional<boost::asio::steady_timer> retryTimer_;
