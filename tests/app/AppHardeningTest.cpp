@@ -77,10 +77,10 @@ std::uint16_t freePort() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
   ::close(probe);
-  return ntohs(address.sin_port);
+  return bound ? ntohs(address.sin_port) : 0;
 }
 
 /// The sample package with a large file in its web folder, and the device's data, in a
@@ -115,6 +115,8 @@ protected:
   static std::uint16_t startWebServer(AppProcess& app) {
     for (std::int64_t id = 1; id <= 5; ++id) { // A port picked as free may be taken meanwhile.
       auto port = freePort();
+      if (port == 0)
+        continue;
       app.send(R"({"id":)" + std::to_string(id) + R"(,"call":"VelnorWebServer.start","args":[)" +
                std::to_string(port) + "]}");
       auto answer = app.answerTo(id);
