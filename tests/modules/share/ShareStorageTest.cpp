@@ -213,13 +213,33 @@ TEST_F(ShareStorageTest, AFailingFileWriteKeepsEarlierEntriesAndLeavesLaterOnesU
   EXPECT_EQ(archived("upLoadUrl"), "old");
 }
 
-TEST_F(ShareStorageTest, AValueTheArchiveCannotCarryFailsWithTheArchiversError) {
+TEST_F(ShareStorageTest, TextsWithANulAreStoredWhole) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"a\0b"s, "\0"s, "中\0文"s, std::string(30, 'x') + "\0"s}) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    const auto result = writeSettings(Dictionary{{"language", text}, {"chatList", "[" + text}});
+    ASSERT_FALSE(result.thrown) << result.thrown->description();
+    EXPECT_EQ(archived("language"), text);
+    EXPECT_EQ(archived("chatList"), "[" + text);
+    startNewProcess();
+    EXPECT_EQ(suiteValue("language"), text);
+    EXPECT_EQ(ShareStorage::read("chatList"), "[" + text);
+  }
+}
+
+TEST_F(ShareStorageTest, AValueTheArchiveCannotCarryFailsBeforeItIsStored) {
   ShareStorage::write({{"language", "en"}});
-  const auto result = writeSettings(Dictionary{{"language", std::string("e\0n", 3)}});
-  ASSERT_TRUE(result.thrown);
-  EXPECT_EQ(result.thrown->domain, platform::kCocoaErrorDomain);
-  EXPECT_EQ(result.thrown->code, 4866);
+  try {
+    ShareStorage::write({{"language", std::string("e\xffn")}});
+    ADD_FAILURE() << "a text that is not UTF-8 was archived";
+  } catch (const platform::ErrorException& thrown) {
+    EXPECT_EQ(thrown.error().domain, platform::kCocoaErrorDomain);
+    EXPECT_EQ(thrown.error().code, 4866);
+  }
   EXPECT_EQ(archived("language"), "en");
+  EXPECT_EQ(suiteValue("language"), "en");
+  startNewProcess();
+  EXPECT_EQ(suiteValue("language"), "en");
 }
 
 TEST_F(ShareStorageTest, AShareFolderThatCannotBeCreatedFailsBeforeAnythingIsWritten) {

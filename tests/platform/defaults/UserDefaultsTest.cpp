@@ -158,6 +158,29 @@ TEST_F(UserDefaultsTest, ValuesOfEveryKindSurviveAFreshProcessState) {
   EXPECT_EQ(*dictionary->entries()[0].first.asText(), "b");
 }
 
+TEST_F(UserDefaultsTest, TextsWithANulAreKeptWhole) {
+  using namespace std::string_literals;
+  const std::vector<std::pair<std::string, Value>> cases = {
+      {"value", Value{"a\0b"s}},
+      {"onlyNul", Value{"\0"s}},
+      {"nonAscii", Value{"中\0文"s}},
+      {"nested", Value{Dictionary{{"k\0ey"s, Array{"x\0"s}}}}},
+      {"key\0suffix"s, Value{"under a key with a NUL"}},
+      {"key", Value{"not the key above"}},
+  };
+  auto& store = UserDefaults::standard();
+  for (const auto& [key, value] : cases)
+    store.set(key, value);
+  ASSERT_TRUE(store.synchronize());
+
+  UserDefaults::resetForTesting();
+  for (const auto& [key, value] : cases) {
+    SCOPED_TRACE(testing::PrintToString(key));
+    EXPECT_EQ(UserDefaults::standard().object(key), value);
+    EXPECT_EQ(valueOnDisk(standardFile(), key), value);
+  }
+}
+
 TEST_F(UserDefaultsTest, RemovedKeysStayRemoved) {
   auto& store = UserDefaults::standard();
   store.set("kept", "a");
