@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velnor {
 namespace {
@@ -250,6 +251,31 @@ TEST_F(ShareStorageTest, AShareFolderThatCannotBeCreatedFailsBeforeAnythingIsWri
   EXPECT_EQ(result.thrown->domain, platform::kPOSIXErrorDomain);
   EXPECT_EQ(result.thrown->code, ENOTDIR);
   EXPECT_EQ(suiteValue("language"), std::nullopt);
+}
+
+TEST_F(ShareStorageTest, LoosenedGroupFoldersAreMadePrivate) {
+  fs::create_directories(shareFolder());
+  for (const auto& folder : {root_ / "data", container(), shareFolder()})
+    fs::permissions(folder, fs::perms(0777));
+  const auto result = writeSettings(Dictionary{{"language", "en"}});
+  ASSERT_FALSE(result.thrown) << result.thrown->description();
+  for (const auto& folder :
+       {root_ / "data", container(), shareFolder(), suiteFile().parent_path()}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
+}
+
+TEST_F(ShareStorageTest, AGroupContainerOfAnotherUserIsNotUsed) {
+  fs::create_directories(container());
+  if (::chown(container().c_str(), 54321, 54321) != 0)
+    GTEST_SKIP() << "needs the privilege to give a folder to another user";
+  const auto result = writeSettings(Dictionary{{"language", "en"}});
+  ASSERT_TRUE(result.thrown);
+  EXPECT_EQ(*result.thrown, kShareError);
+  EXPECT_FALSE(fs::exists(shareFolder()));
+  EXPECT_FALSE(fs::exists(suiteFile()));
 }
 
 TEST_F(ShareStorageTest, WithoutADefaultsSuiteOnlyTheFolderIsCreated) {

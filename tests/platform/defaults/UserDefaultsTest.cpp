@@ -300,12 +300,45 @@ TEST_F(UserDefaultsTest, CorruptFileReadsAsEmptyAndIsKeptAsideOnWrite) {
   EXPECT_TRUE(store.synchronize());
   EXPECT_EQ(readFile(standardFile()), garbage) << "nothing is overwritten without a change";
 
+  fs::permissions(standardFile(), fs::perms(0644));
   store.set("fresh", true);
   ASSERT_TRUE(store.synchronize());
   auto aside = standardFile();
   aside += ".corrupt";
   EXPECT_EQ(readFile(aside), garbage);
+  EXPECT_EQ(permissions(aside), 0600u);
+  EXPECT_EQ(permissions(standardFile()), 0600u);
   EXPECT_EQ(valueOnDisk(standardFile(), "fresh"), Value{true});
+}
+
+TEST_F(UserDefaultsTest, LoosenedFoldersAreMadePrivateWhenTheStoreIsWritten) {
+  const auto preferences = standardFile().parent_path();
+  fs::create_directories(preferences);
+  for (const auto& folder : {root_ / "data", preferences.parent_path(), preferences})
+    fs::permissions(folder, fs::perms(0777));
+  UserDefaults::standard().set("k", 1);
+  ASSERT_TRUE(UserDefaults::standard().synchronize());
+  for (const auto& folder : {root_ / "data", preferences.parent_path(), preferences})
+    EXPECT_EQ(permissions(folder), 0700u) << folder;
+}
+
+TEST_F(UserDefaultsTest, TemporaryFilesOfKilledWritersAreRemovedAtTheNextWrite) {
+  const auto preferences = standardFile().parent_path();
+  fs::create_directories(preferences);
+  // What a writer killed during its write leaves: its process number is one no process has.
+  std::ifstream limit("/proc/sys/kernel/pid_max");
+  long gone = 0;
+  limit >> gone;
+  for (int i = 0; i < 50; ++i)
+    writeFile(preferences / ("." + standardFile().filename().string() + ".velnor-tmp." +
+                             std::to_string(gone) + ".Xy" + std::to_string(1000 + i)),
+              "partial");
+  UserDefaults::standard().set("k", 1);
+  ASSERT_TRUE(UserDefaults::standard().synchronize());
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(preferences))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{standardFile().filename().string()});
 }
 
 TEST_F(UserDefaultsTest, XmlPropertyListsAreRead) {
