@@ -223,7 +223,8 @@ private:
   }
 
   Value array(std::uint64_t index, std::uint8_t marker, std::uint64_t at, std::size_t depth) {
-    const auto items = references(at, count(marker, at));
+    const std::uint64_t size = count(marker, at); // moves `at` past the count
+    const auto items = references(at, size);
     inProgress_[index] = true;
     Array array;
     array.items().reserve(items.size());
