@@ -2,6 +2,7 @@
 
 #include "modules/web-server/ContentType.h"
 #include "modules/web-server/TextEncoding.h"
+#include "platform/foundation/TextTrimming.h"
 
 #include <algorithm>
 #include <array>
@@ -140,7 +141,7 @@ std::optional<std::string> rangeField(std::string_view fieldLines) {
     if (colon == std::string_view::npos)
       continue;
     if (isAsciiCaseInsensitiveEqual(line.substr(0, colon), "range"))
-      range = std::string(trimWhitespace(line.substr(colon + 1)));
+      range = std::string(platform::trimWhitespace(line.substr(colon + 1)));
   }
   return range;
 }
