@@ -82,7 +82,7 @@ std::optional<Value> PreferencesFile::object(const std::string& key) {
   return std::nullopt;
 }
 
-void PreferencesFile::set(const std::string& key, Value value) {
+void PreferencesFile::set(const std::string& key, const Value& value) {
   auto stored = PropertyListSerialization::propertyListValue(value);
   std::lock_guard lock(mutex_);
   ensureLoadedLocked();

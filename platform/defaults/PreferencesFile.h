@@ -33,7 +33,7 @@ public:
   std::optional<Value> object(const std::string& key);
   /// Stores `value` reduced to what a property list holds (see
   /// `PropertyListSerialization::propertyListValue`).
-  void set(const std::string& key, Value value);
+  void set(const std::string& key, const Value& value);
   void remove(const std::string& key);
 
   /// Writes pending changes, or re-reads the file when another process changed it. False when a

@@ -3,6 +3,7 @@
 #include "platform/foundation/Sandbox.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -296,9 +297,9 @@ std::optional<Data> FileManager::contentsOfFile(const std::filesystem::path& fil
   Data data;
   if (info.st_size > 0)
     data.bytes.reserve(static_cast<std::size_t>(info.st_size));
-  std::uint8_t buffer[65536];
+  std::array<std::uint8_t, 65536> buffer{};
   for (;;) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
     if (count < 0) {
       if (errno == EINTR)
         continue;
@@ -307,7 +308,7 @@ std::optional<Data> FileManager::contentsOfFile(const std::filesystem::path& fil
     }
     if (count == 0)
       break;
-    data.bytes.insert(data.bytes.end(), buffer, buffer + count);
+    data.bytes.insert(data.bytes.end(), buffer.begin(), buffer.begin() + count);
   }
   return data;
 }
