@@ -123,11 +123,6 @@ std::shared_ptr<ApplicationDelegate>& applicationDelegate() {
   return *delegate;
 }
 
-std::shared_ptr<WindowSceneDelegate>& sceneDelegate() {
-  static auto* delegate = new std::shared_ptr<WindowSceneDelegate>();
-  return *delegate;
-}
-
 const char* notificationName(LifecycleEvent event) {
   switch (event) {
   case LifecycleEvent::didBecomeActive:
@@ -259,16 +254,16 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>& p
   DispatchQueue::main().async([&application, delegate] {
     delegate->application(application, std::nullopt);
 
-    auto name = sceneDelegateClassName(Bundle::main());
+    // The scene delegate is known before the scene connects, so that it chooses the scene's
+    // windowing-control style as it does for every window scene connected later.
+    auto sceneDelegate =
+        ClassRegistry<WindowSceneDelegate>::create(sceneDelegateClassName(Bundle::main()));
+    application.setSceneDelegate(sceneDelegate);
     auto scene = std::make_shared<WindowScene>();
     scene->activationState = SceneActivationState::foregroundInactive;
     application.connectScene(scene);
-    if (auto sceneDelegateObject = ClassRegistry<WindowSceneDelegate>::create(name)) {
-      sceneDelegate() = sceneDelegateObject;
-      sceneDelegateObject->sceneWillConnect(scene, std::nullopt);
-      if (auto style = sceneDelegateObject->preferredWindowingControlStyle(scene))
-        scene->windowingControlStyle = *style;
-    }
+    if (sceneDelegate)
+      sceneDelegate->sceneWillConnect(scene, std::nullopt);
     scene->activationState = SceneActivationState::foregroundActive;
     deliverLifecycleEvent(LifecycleEvent::didBecomeActive);
   });
