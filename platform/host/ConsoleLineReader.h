@@ -30,7 +30,7 @@ public:
   };
 
   explicit ConsoleLineReader(Source source, std::size_t maximumLength = kMaximumLineLength,
-                             std::size_t chunkSize = 64 * 1024);
+                             std::size_t chunkSize = std::size_t{64} << 10);
 
   /// Reads a file descriptor (standard input for the app); reads interrupted by a signal are
   /// retried, and a read error counts as the end of the input.

@@ -3,7 +3,6 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <algorithm>
-#include <ranges>
 
 namespace platform {
 namespace {
@@ -58,9 +57,10 @@ void AppContext::destroyModules() {
     std::lock_guard lock(mutex_);
     entries.swap(entries_);
   }
-  for (const auto& entry : std::views::reverse(entries))
+  std::for_each(entries.rbegin(), entries.rend(), [](const auto& entry) {
     if (const auto& hook = entry->definition.onDestroyHook())
       hook();
+  });
   while (!entries.empty())
     entries.pop_back();
 }

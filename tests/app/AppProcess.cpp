@@ -1,5 +1,6 @@
 #include "tests/app/AppProcess.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
@@ -88,17 +89,17 @@ void AppProcess::signal(int number) {
 bool AppProcess::readMore(std::chrono::milliseconds timeout) {
   // poll passes over a negative descriptor: output left unread stays in the pipe, and standard
   // error is no longer watched once it has ended.
-  pollfd fds[2] = {{outputPaused_ ? -1 : output_, POLLIN, 0}, {error_, POLLIN, 0}};
+  std::array<pollfd, 2> fds{{{outputPaused_ ? -1 : output_, POLLIN, 0}, {error_, POLLIN, 0}}};
   if (fds[0].fd < 0 && fds[1].fd < 0)
     return false;
-  if (::poll(fds, 2, static_cast<int>(timeout.count())) <= 0)
+  if (::poll(fds.data(), fds.size(), static_cast<int>(timeout.count())) <= 0)
     return false;
-  char chunk[4096];
+  std::array<char, 4096> chunk{};
   bool progressed = false;
   if (fds[1].revents & (POLLIN | POLLHUP)) {
-    auto n = ::read(error_, chunk, sizeof chunk);
+    auto n = ::read(error_, chunk.data(), chunk.size());
     if (n > 0) {
-      errorText_.append(chunk, static_cast<std::size_t>(n));
+      errorText_.append(chunk.data(), static_cast<std::size_t>(n));
     } else {
       ::close(error_);
       error_ = -1;
@@ -106,10 +107,10 @@ bool AppProcess::readMore(std::chrono::milliseconds timeout) {
     progressed = true;
   }
   if (fds[0].revents & (POLLIN | POLLHUP)) {
-    auto n = ::read(output_, chunk, sizeof chunk);
+    auto n = ::read(output_, chunk.data(), chunk.size());
     if (n <= 0)
       return false; // the end of the output
-    buffer_.append(chunk, static_cast<std::size_t>(n));
+    buffer_.append(chunk.data(), static_cast<std::size_t>(n));
     progressed = true;
   }
   return progressed;

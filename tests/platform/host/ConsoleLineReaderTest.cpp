@@ -3,6 +3,7 @@
 #include "platform/host/ConsoleLineReader.h"
 
 #include <algorithm>
+#include <array>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <unistd.h>
@@ -75,8 +76,8 @@ TEST(ConsoleLineReaderTest, AHugeLineIsReportedAtTheLimitAndItsRestIsDropped) {
 }
 
 TEST(ConsoleLineReaderTest, ReadsAFileDescriptorToItsEnd) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  std::array<int, 2> fds{};
+  ASSERT_EQ(::pipe(fds.data()), 0);
   const std::string text = "one\ntwo\n";
   ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ::close(fds[1]);

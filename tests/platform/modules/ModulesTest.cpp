@@ -177,7 +177,8 @@ public:
 };
 
 std::future<PromiseSettlement> call(AppContext& context, const std::string& module,
-                                    const std::string& function, std::vector<Value> arguments) {
+                                    const std::string& function,
+                                    const std::vector<Value>& arguments) {
   auto settled = std::make_shared<std::promise<PromiseSettlement>>();
   auto future = settled->get_future();
   context.callAsync(module, function, arguments,
