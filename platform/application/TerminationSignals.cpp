@@ -8,6 +8,7 @@
 #include <memory>
 #include <pthread.h>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -39,6 +40,9 @@ sigset_t terminationSignals() {
     flushed->set_value();
   }).detach();
   done.wait_for(std::chrono::seconds(1));
+  // The system call itself: a wrapped `_exit` (sanitizers flush standard I/O there) could wait
+  // for the stream lock that the stuck thread holds.
+  ::syscall(SYS_exit_group, 0);
   ::_exit(0);
 }
 
