@@ -42,7 +42,7 @@ std::string systemCallOf(const fs::path& task) {
   return number;
 }
 
-/// SIGINT and SIGTERM are blocked in every thread of the app but one, its watcher, which waits
+/// SIGINT and SIGTERM are blocked in every thread of the app but one, its watcher, while it waits
 /// for them (the kernel lifts the block while a thread waits in `sigwait`).
 bool onlyTheWatcherTakesTheTerminationSignals(int pid, std::string& report) {
   const unsigned long long wanted = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
@@ -67,7 +67,8 @@ bool onlyTheWatcherTakesTheTerminationSignals(int pid, std::string& report) {
     }
   }
   report += std::to_string(threads) + " threads, " + std::to_string(waiting) + " waiting";
-  return !others && waiting == 1 && threads > 2;
+  // The watcher may not have reached `sigwait` yet; it blocks them until then.
+  return !others && waiting <= 1 && threads > 2;
 }
 
 /// True once the app's main thread sits in a write to its standard output.
