@@ -8,6 +8,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/BrokenPipeSignal.h"
 #include "platform/foundation/Runtime.h"
 #include "platform/foundation/Sandbox.h"
 
@@ -214,6 +215,8 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>& p
   (void)principalClassName; // only the platform's default application class exists here
   // Before any thread exists, so that every thread inherits the block.
   blockTerminationSignals();
+  // Before any connection or pipe exists: a peer that hangs up ends that connection, not the app.
+  ignoreBrokenPipeSignal();
   Options options;
   std::string message;
   switch (parseOptions(argc, argv, options, message)) {
