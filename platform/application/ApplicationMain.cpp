@@ -36,8 +36,9 @@ std::filesystem::path executableFolder(const char* argv0) {
   return self.parent_path();
 }
 
-constexpr const char* kUsage =
-    R"(usage: velnor [--data DIR] [--package DIR]
+/// What `--help` prints.
+std::string usage() {
+  return R"(usage: velnor [--data DIR] [--package DIR]
 
 Starts the Velnor app. Its JavaScript host is a console on standard input and output: one JSON
 object per line, requests in, answers and events out (lines that are not JSON objects are logs).
@@ -52,14 +53,18 @@ console:
   {"id":1,"call":"Module.function","args":[...]}  calls a module function; answered with
                                                    "resolve", "reject", "return" or "throw"
   {"id":2,"os":"<command>",...}                    drives the simulated device (lifecycle,
-                                                   device, windows, state); answered with "ok"
+                                                   device, windows, state, notifications: see
+                                                   the README); answered with "ok"
   A request the host cannot serve gets {"id":...,"error":{"domain":"JavaScriptHost",...}}.
   A line longer than 16 MiB (16777216 bytes) gets that error without being read; the console
   goes on after its next newline.
   End of input, SIGINT and SIGTERM end the app with status 0. When the main queue does not get
-  to the orderly end within 5 s of a signal, the app exits anyway, without will-terminate,
+  to the orderly end within )" +
+         std::to_string(kTerminationGracePeriod.count()) +
+         R"( s of a signal, the app exits anyway, without will-terminate,
   module destruction or the answers not yet written.
 )";
+}
 
 enum class Parsed { run, help, error };
 
@@ -221,7 +226,7 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>& p
   std::string message;
   switch (parseOptions(argc, argv, options, message)) {
   case Parsed::help:
-    std::cout << kUsage;
+    std::cout << usage();
     return 0;
   case Parsed::error:
     std::cerr << "velnor: " << message << "\n";

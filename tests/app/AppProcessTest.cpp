@@ -1,6 +1,8 @@
 // The app as a process: start-up, the device console, bad input, and how it ends.
 #include "tests/app/AppProcess.h"
 
+#include "platform/host/ConsoleLineReader.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -311,7 +313,8 @@ TEST_F(AppProcessTest, ALineOverTheLimitIsRefusedAndTheConsoleGoesOn) {
   auto app = start();
   expectStarted(*app);
   // 16 MiB and one byte: one too many, in a line that would be a valid request.
-  const std::size_t limit = std::size_t{16} << 20;
+  const std::size_t limit = platform::ConsoleLineReader::kMaximumLineLength;
+  ASSERT_EQ(limit, std::size_t{16} << 20) << "the limit the README and --help give";
   std::string line = R"({"id":1,"os":"state","pad":")";
   line.append(limit + 1 - line.size() - 2, 'x');
   line += "\"}";
@@ -336,8 +339,9 @@ TEST_F(AppProcessTest, HelpPrintsTheUsageAndExitsWithStatusZero) {
   AppProcess app({VELNOR_BINARY, "--help"});
   const auto usage = app.remainingOutput();
   EXPECT_EQ(app.wait(), 0);
+  const auto limit = std::to_string(platform::ConsoleLineReader::kMaximumLineLength) + " bytes";
   for (const char* mention : {"--data DIR", "--package DIR", "\"call\"", "\"os\"", "JavaScriptHost",
-                              "16777216 bytes", "SIGTERM"})
+                              limit.c_str(), "within 5 s", "SIGTERM"})
     EXPECT_NE(usage.find(mention), std::string::npos) << mention << " in:\n" << usage;
 }
 
