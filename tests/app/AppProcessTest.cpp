@@ -368,6 +368,8 @@ TEST_F(AppProcessTest, SignalsEndTheAppWithStatusZero) {
 TEST_F(AppProcessTest, ASignalEndsTheAppWhileItsMainQueueIsBlocked) {
   auto app = start();
   expectStarted(*app);
+  if (!std::ifstream("/proc/" + std::to_string(app->pid()) + "/syscall").good())
+    GTEST_SKIP() << "this kernel does not show a thread's system call";
   // Nobody reads the app's output and it is full: the main thread blocks in the write of the
   // first answer it gives.
   app->pauseOutput();
