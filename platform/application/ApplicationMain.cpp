@@ -8,6 +8,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/FileManager.h"
 #include "platform/foundation/BrokenPipeSignal.h"
 #include "platform/foundation/Runtime.h"
 #include "platform/foundation/Sandbox.h"
@@ -234,18 +235,16 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>& p
   case Parsed::run:
     break;
   }
-  if (!options.dataRoot.empty()) {
-    if (!Sandbox::createPrivateFolder(options.dataRoot)) {
-      std::cerr << "velnor: cannot create the data folder " << options.dataRoot << ": "
-                << std::strerror(errno) << "\n";
-      return 2;
-    }
+  if (!options.dataRoot.empty())
     Sandbox::setDataRoot(std::filesystem::absolute(options.dataRoot));
-  } else if (!Sandbox::createPrivateFolder(Sandbox::dataRoot())) {
+  // The data root is made ours alone (0700, refused when another user owns it), and temporary
+  // files that writes killed half-way left behind are cleared before anything is written.
+  if (Error error; !FileManager::createPrivateFolder(Sandbox::dataRoot(), &error)) {
     std::cerr << "velnor: cannot create the data folder " << Sandbox::dataRoot() << ": "
-              << std::strerror(errno) << "\n";
+              << error.localizedDescription << "\n";
     return 2;
   }
+  FileManager::removeAbandonedTemporaryFiles(Sandbox::dataRoot(), true);
   if (!Bundle::setMainBundlePath(options.package, &message)) {
     std::cerr << "velnor: cannot load the app package " << options.package << ": " << message
               << "\n";
