@@ -7,8 +7,8 @@
 #include "platform/host/DeviceCommands.h"
 
 #include <boost/json/parse.hpp>
-#include <iostream>
 #include <thread>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -47,25 +47,36 @@ void ConsoleHost::startWithoutReader(HostStartRequest request) {
 
 void ConsoleHost::start(HostStartRequest request) {
   setUp(std::move(request));
-  // When the application ends: answers are written first, modules are destroyed after
-  // will-terminate.
+  // When the application ends: answers are written first (calls under way on the modules' queues
+  // get a moment to settle), modules are destroyed after will-terminate.
   std::weak_ptr<AppContext> context = appContext_;
-  onTerminate([] { ConsoleWriter::shared().flush(); },
-              [context] {
-                if (auto strong = context.lock())
-                  strong->destroyModules();
-              });
+  std::weak_ptr<ConsoleHost> host = shared_from_this();
+  onTerminate(
+      [host] {
+        if (auto strong = host.lock())
+          strong->waitForPendingAnswers(std::chrono::seconds(1));
+        ConsoleWriter::shared().flush();
+      },
+      [context] {
+        if (auto strong = context.lock())
+          strong->destroyModules();
+      });
   // The reader keeps the host alive: it may outlive whoever started it.
   std::thread([self = shared_from_this()] {
-    self->serve(std::cin);
+    ConsoleLineReader reader(ConsoleLineReader::fromFileDescriptor(STDIN_FILENO));
+    self->serve(reader);
     terminateApplication();
   }).detach();
 }
 
-void ConsoleHost::serve(std::istream& input) {
-  std::string line;
-  while (std::getline(input, line))
-    handleLine(line);
+void ConsoleHost::serve(ConsoleLineReader& reader) {
+  while (auto line = reader.next()) {
+    if (line->tooLong)
+      answerError(nullptr, "a line longer than " + std::to_string(reader.maximumLength()) +
+                               " bytes is not read; the console goes on after its next newline");
+    else
+      handleLine(line->text);
+  }
   waitForPendingAnswers(std::chrono::seconds(5));
 }
 
@@ -182,12 +193,21 @@ void ConsoleHost::handleDeviceCommand(const json::value& id, const json::object&
     ConsoleWriter::shared().write(answer);
     return;
   }
-  json::object details;
-  bool ok = DeviceCommands::shared().run(std::string(command.as_string()), request, details);
-  answer["ok"] = ok;
-  for (auto& member : details)
-    answer[member.key()] = std::move(member.value());
-  ConsoleWriter::shared().write(answer);
+  {
+    std::lock_guard lock(pendingMutex_);
+    ++pending_;
+  }
+  // Some commands answer once the simulated device has: count them as pending until then.
+  DeviceCommands::shared().run(std::string(command.as_string()), request,
+                               [this, answer](bool ok, json::object details) mutable {
+                                 answer["ok"] = ok;
+                                 for (auto& member : details)
+                                   answer[member.key()] = std::move(member.value());
+                                 ConsoleWriter::shared().write(answer);
+                                 std::lock_guard lock(pendingMutex_);
+                                 --pending_;
+                                 pendingChanged_.notify_all();
+                               });
 }
 
 } // namespace platform

@@ -5,6 +5,7 @@
 #include "platform/application/ApplicationMain.h"
 #include "platform/application/Device.h"
 #include "platform/application/NotificationCenter.h"
+#include "platform/application/SceneDelegate.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Sandbox.h"
@@ -64,7 +65,10 @@ TEST(LifecycleTest, DelegateFirstThenTheNotice) {
 }
 
 TEST(DeviceTest, VendorIdentifierSurvivesARelaunchButNotANewDevice) {
-  auto root = fs::temp_directory_path() / ("velnor-device-" + std::to_string(::getpid()));
+  // A new root each run: the device's data stores are kept per root for the process.
+  static int runs = 0;
+  auto root = fs::temp_directory_path() /
+              ("velnor-device-" + std::to_string(::getpid()) + "-" + std::to_string(++runs));
   fs::remove_all(root);
   Sandbox::setDataRoot(root / "a");
   auto first = Device::current().identifierForVendor();
@@ -100,6 +104,29 @@ TEST(DeviceTest, SimulatedAndRealFigures) {
   EXPECT_LT(*resident, Device::physicalMemory());
 }
 
+TEST(DeviceTest, SystemVersionComparesItsLeadingNumbers) {
+  struct Case {
+    const char* version;
+    int major;
+    int minor;
+    bool atLeast;
+  };
+  const std::vector<Case> cases = {
+      {"17.5", 17, 0, true},    {"17.0", 17, 0, true},  {"17", 17, 0, true},
+      {"16.7.2", 17, 0, false}, {"18.0", 17, 5, true},  {"17.4.1", 17, 5, false},
+      {"17.10", 17, 9, true},   {"9.3", 17, 0, false},  {"", 17, 0, false},
+      {"x.y", 17, 0, false},    {"17.x", 17, 1, false}, {"17.x", 17, 0, true},
+  };
+  auto& device = Device::current();
+  for (const auto& c : cases) {
+    device.setSystemVersion(c.version);
+    EXPECT_EQ(device.systemVersionAtLeast(c.major, c.minor), c.atLeast)
+        << c.version << " >= " << c.major << "." << c.minor;
+  }
+  device.resetForTesting();
+  EXPECT_TRUE(device.systemVersionAtLeast(17)) << "the simulated device starts at 17.5";
+}
+
 TEST(ApplicationTest, KeyWindowAndReset) {
   auto& application = Application::shared();
   application.resetForTesting();
@@ -115,6 +142,56 @@ TEST(ApplicationTest, KeyWindowAndReset) {
   EXPECT_FALSE(window->isKeyWindow());
   EXPECT_TRUE(application.applicationSupportsShakeToEdit());
   EXPECT_EQ(application.applicationIconBadgeNumber(), 0);
+}
+
+TEST(ApplicationTest, WindowsKeepTheirOrderAndAppearOnce) {
+  auto& application = Application::shared();
+  application.resetForTesting();
+  auto first = std::make_shared<Window>();
+  auto second = std::make_shared<Window>();
+  for (const auto& window : {first, second, first, second})
+    application.addWindow(window);
+  EXPECT_EQ(application.windows(), (std::vector<std::shared_ptr<Window>>{first, second}));
+  application.removeAllWindows();
+  application.addWindow(second);
+  application.addWindow(first);
+  EXPECT_EQ(application.windows(), (std::vector<std::shared_ptr<Window>>{second, first}))
+      << "a removed window can come back";
+  application.resetForTesting();
+}
+
+class StyleDelegate : public WindowSceneDelegate {
+public:
+  std::optional<WindowingControlStyle>
+  preferredWindowingControlStyle(const std::shared_ptr<WindowScene>& scene) override {
+    asked.push_back(scene);
+    return WindowingControlStyle::minimal;
+  }
+  std::vector<std::shared_ptr<WindowScene>> asked;
+};
+
+TEST(ApplicationTest, EveryConnectedWindowSceneGetsTheSceneDelegatesStyle) {
+  auto& application = Application::shared();
+  application.resetForTesting();
+  auto plain = std::make_shared<WindowScene>();
+  application.connectScene(plain);
+  EXPECT_EQ(plain->windowingControlStyle, WindowingControlStyle::automatic)
+      << "no delegate, no say";
+
+  auto delegate = std::make_shared<StyleDelegate>();
+  application.setSceneDelegate(delegate);
+  auto first = std::make_shared<WindowScene>();
+  auto second = std::make_shared<WindowScene>();
+  application.connectScene(first);
+  application.connectScene(std::make_shared<Scene>());
+  application.connectScene(second);
+  EXPECT_EQ(first->windowingControlStyle, WindowingControlStyle::minimal);
+  EXPECT_EQ(second->windowingControlStyle, WindowingControlStyle::minimal);
+  EXPECT_EQ(delegate->asked, (std::vector<std::shared_ptr<WindowScene>>{first, second}))
+      << "only window scenes are asked, each once";
+  EXPECT_EQ(application.connectedScenes().size(), 4U);
+  application.resetForTesting();
+  EXPECT_EQ(application.sceneDelegate(), nullptr);
 }
 
 TEST(GeometryTest, StandardizedMovesTheOriginToTheMinimumCorner) {

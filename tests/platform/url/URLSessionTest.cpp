@@ -227,8 +227,8 @@ TEST_F(URLSessionTest, AServerThatNeverAnswersTimesOutOnTheDispatchClock) {
     double request;
     double resource;
   };
-  // The whole-task limit, then the limit on a task without progress.
-  for (const auto& [request, resource] : {Case{30, 60}, Case{30, 1e6}}) {
+  // The limit on the whole task, then the limit on a task without progress.
+  for (const auto& [request, resource] : {Case{1e6, 60}, Case{30, 1e6}}) {
     DispatchClock::useManualTime();
     FakePushService service(Transport::tls);
     service.setDefaultReply(Reply::doing(Reply::Action::neverAnswer));
@@ -239,6 +239,7 @@ TEST_F(URLSessionTest, AServerThatNeverAnswersTimesOutOnTheDispatchClock) {
     auto started = start(session, post(service.origin() + "/x"));
     service.waitForRequests(1);
     if (resource == 60) {
+      // Counted from resume, whatever happened since.
       DispatchClock::advance(59s);
       EXPECT_EQ(started.outcome.wait_for(0s), std::future_status::timeout);
       DispatchClock::advance(1s);
