@@ -265,7 +265,7 @@ void OmbrixWebSocketConnection::webSocketTaskDidClose(
     maybeResetBackoffOnStateQueue();
     active = active_;
   });
-  if (active && std::ranges::find(finalCloseCodes, closeCode) == std::end(finalCloseCodes))
+  if (active && std::ranges::find(finalCloseCodes, closeCode) == finalCloseCodes.end())
     scheduleReconnect();
   postToListener([closeCode, text = std::move(text)](Listener& listener) {
     listener.wsDidClose(closeCode, text);

@@ -6,6 +6,7 @@
 #include "platform/url/WebSocketSession.h"
 #include "platform/url/WebSocketTask.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -56,7 +57,7 @@ public:
   static constexpr double maxReconnectDelay = 15.0;
   static constexpr int closeCodeGoingAway = 1001;
   /// Close codes after which the gateway wants no reconnect.
-  static constexpr int finalCloseCodes[] = {1000, 1001, 4001};
+  static constexpr std::array<int, 3> finalCloseCodes = {1000, 1001, 4001};
 
   /// A connection to the gateway of the service at `baseUrl` (only its scheme, host and port
   /// count); opens nothing yet.
