@@ -118,6 +118,8 @@ private:
   bool claimDeath(const TaskPointer& task);
   void handleFailure(const platform::Error& error, const TaskPointer& task);
   void scheduleReconnect();
+  /// The end of a reconnect wait: starts a task when the connection is still active.
+  void endReconnectWait();
   /// Posts `report` to the main queue, where it reaches the listener if both are still there.
   void postToListener(std::function<void(Listener&)> report);
   [[nodiscard]] TaskPointer task() const;
@@ -128,7 +130,7 @@ private:
   void startPingTimerOnStateQueue(const TaskPointer& task);
   void stopPingTimerOnStateQueue();
   bool claimDeathOnStateQueue(const TaskPointer& task);
-  std::optional<double> armReconnectOnStateQueue();
+  void armReconnectOnStateQueue();
   bool endReconnectWaitOnStateQueue();
   void maybeResetBackoffOnStateQueue();
   TaskPointer deactivateOnStateQueue();
