@@ -237,13 +237,19 @@ void OmbrixWebSocketConnection::postToListener(std::function<void(Listener&)> re
 
 // The session's events.
 
-void OmbrixWebSocketConnection::webSocketTaskDidOpen(const TaskPointer&,
+void OmbrixWebSocketConnection::webSocketTaskDidOpen(const TaskPointer& task,
                                                      const std::optional<std::string>&) {
+  // A socket that opened just as the owner disconnected it (or that another start replaced) is
+  // not the connection's: its open is neither timed nor reported.
+  bool current = false;
   stateQueue_.sync([&] {
     platform::dispatchPrecondition(stateQueue_);
-    openSinceMs_ = now();
+    current = task == task_;
+    if (current)
+      openSinceMs_ = now();
   });
-  postToListener([](Listener& listener) { listener.wsDidOpen(); });
+  if (current)
+    postToListener([](Listener& listener) { listener.wsDidOpen(); });
 }
 
 void OmbrixWebSocketConnection::webSocketTaskDidClose(

@@ -12,6 +12,7 @@
 #include "tests/support/FakeGateway.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -87,15 +88,17 @@ struct Usage {
 Usage usage() {
   rusage now{};
   ::getrusage(RUSAGE_SELF, &now);
-  const auto seconds = [](const timeval& value) { return value.tv_sec + value.tv_usec / 1e6; };
+  const auto seconds = [](const timeval& value) {
+    return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6;
+  };
   return {seconds(now.ru_utime) + seconds(now.ru_stime), now.ru_nvcsw + now.ru_nivcsw};
 }
 
 /// Runs the fake gateway in a child process until the parent closes the pipe; returns its port.
 std::uint16_t startGatewayProcess(pid_t& child) {
-  int toParent[2];
-  int toChild[2];
-  if (::pipe(toParent) != 0 || ::pipe(toChild) != 0)
+  std::array<int, 2> toParent{};
+  std::array<int, 2> toChild{};
+  if (::pipe(toParent.data()) != 0 || ::pipe(toChild.data()) != 0)
     std::exit(1);
   child = ::fork();
   if (child == 0) {
@@ -157,9 +160,10 @@ int idle(std::size_t count, int seconds) {
               cpu * 1e3 * 120 / elapsed);
   std::printf("context switches       %ld (%.1f per 120 s)\n",
               after.contextSwitches - before.contextSwitches,
-              (after.contextSwitches - before.contextSwitches) * 120 / elapsed);
+              static_cast<double>(after.contextSwitches - before.contextSwitches) * 120 / elapsed);
   std::printf("resident memory        %ld KiB before, %ld KiB open: %.1f KiB per connection\n",
-              baseline, opened, static_cast<double>(opened - baseline) / count);
+              baseline, opened,
+              static_cast<double>(opened - baseline) / static_cast<double>(count));
 
   for (auto& connection : connections)
     connection->disconnect();
