@@ -577,33 +577,33 @@ void OmbrixManager::setBadgeNumber(std::int64_t number, BadgeCompletion completi
   // time the main queue gets to it (only the stored count is then left alone).
   auto* center = &notificationCenter();
   auto* app = &application();
-  DispatchQueue::main().async([weakSelf = weak_from_this(), count, center, app,
-                               completion = std::move(completion)] {
-    std::optional<bool> offersBadgeCount;
-    if (auto self = weakSelf.lock()) {
-      self->storage()->saveBadgeCount(count);
-      offersBadgeCount = self->systemOffersBadgeCount();
-    }
-    if (offersBadgeCount.value_or(platform::Device::current().systemVersionAtLeast(17, 0))) {
-      // The completion runs on the centre's callback queue and is not moved.
-      center->setBadgeCount(count, [count, completion](std::optional<platform::Error> error) {
-        if (error) {
-          OmbrixLogger::error("设置应用角标失败: " + error->localizedDescription);
-          if (completion)
-            completion(error);
+  DispatchQueue::main().async(
+      [weakSelf = weak_from_this(), count, center, app, completion = std::move(completion)] {
+        std::optional<bool> offersBadgeCount;
+        if (auto self = weakSelf.lock()) {
+          self->storage()->saveBadgeCount(count);
+          offersBadgeCount = self->systemOffersBadgeCount();
+        }
+        if (offersBadgeCount.value_or(platform::Device::current().systemVersionAtLeast(17, 0))) {
+          // The completion runs on the centre's callback queue and is not moved.
+          center->setBadgeCount(count, [count, completion](std::optional<platform::Error> error) {
+            if (error) {
+              OmbrixLogger::error("设置应用角标失败: " + error->localizedDescription);
+              if (completion)
+                completion(error);
+              return;
+            }
+            OmbrixLogger::info("设置应用角标数字: " + std::to_string(count));
+            if (completion)
+              completion(std::nullopt);
+          });
           return;
         }
+        app->setApplicationIconBadgeNumber(count);
         OmbrixLogger::info("设置应用角标数字: " + std::to_string(count));
         if (completion)
           completion(std::nullopt);
       });
-      return;
-    }
-    app->setApplicationIconBadgeNumber(count);
-    OmbrixLogger::info("设置应用角标数字: " + std::to_string(count));
-    if (completion)
-      completion(std::nullopt);
-  });
 }
 
 void OmbrixManager::clearBadge(BadgeCompletion completion) {
@@ -647,13 +647,12 @@ void OmbrixManager::setupApplicationLifecycleNotifications() {
 
 void OmbrixManager::observeLifecycle(const char* name, void (OmbrixManager::*handler)()) {
   auto& center = lifecycleNotificationCenter();
-  auto token = center.addObserver(
-      name, [weakSelf = weak_from_this(), handler] {
-        auto self = weakSelf.lock();
-        // A notice posted while termination removes the observers is not handled any more.
-        if (self && self->observingLifecycle_.load())
-          ((*self).*handler)();
-      });
+  auto token = center.addObserver(name, [weakSelf = weak_from_this(), handler] {
+    auto self = weakSelf.lock();
+    // A notice posted while termination removes the observers is not handled any more.
+    if (self && self->observingLifecycle_.load())
+      ((*self).*handler)();
+  });
   std::lock_guard lock(stateMutex_);
   lifecycleCenter_ = &center;
   lifecycleObservers_.push_back(token);

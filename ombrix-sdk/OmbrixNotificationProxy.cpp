@@ -35,9 +35,9 @@ TrackingState& trackingState() {
 }
 
 /// What a foreground notification gets when no wrapped delegate chooses: banner, sound and badge.
-constexpr platform::PresentationOptions kDefaultPresentation{
-    platform::PresentationOptions::banner | platform::PresentationOptions::sound |
-    platform::PresentationOptions::badge};
+constexpr platform::PresentationOptions kDefaultPresentation{platform::PresentationOptions::banner |
+                                                             platform::PresentationOptions::sound |
+                                                             platform::PresentationOptions::badge};
 
 /// The observation's change handler: puts the proxy back when another delegate took the slot.
 /// Returns whether it did.
