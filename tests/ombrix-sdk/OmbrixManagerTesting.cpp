@@ -55,6 +55,16 @@ void Journal::clear() {
   entries_.clear();
 }
 
+void Journal::addLogLine(std::string line) {
+  std::lock_guard lock(mutex_);
+  logLines_.push_back(std::move(line));
+}
+
+std::vector<std::string> Journal::logLines() const {
+  std::lock_guard lock(mutex_);
+  return logLines_;
+}
+
 void serveMainQueueUntil(const std::function<bool()>& condition) {
   std::mutex mutex;
   std::condition_variable finished;
@@ -100,6 +110,7 @@ JournalLog::JournalLog(Journal& journal) {
   OmbrixLogger::setLogLevel(OmbrixLogger::LogLevel::debug);
   OmbrixLogger::setLogCallback([&journal](OmbrixLogger::LogLevel level, const std::string& message,
                                           const std::string& location) {
+    journal.addLogLine(message);
     if (location.starts_with("OmbrixManager.cpp:") ||
         location.starts_with("OmbrixNotificationProxy.cpp:"))
       journal.add(std::string(OmbrixLogger::name(level)) + " " + message);

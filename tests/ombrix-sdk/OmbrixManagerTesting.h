@@ -38,9 +38,14 @@ public:
   long indexOf(const std::string& prefix) const;
   void clear();
 
+  /// Every log line of every component, kept apart from the entries (never cleared).
+  void addLogLine(std::string line);
+  std::vector<std::string> logLines() const;
+
 private:
   mutable std::mutex mutex_;
   std::vector<std::string> entries_;
+  std::vector<std::string> logLines_;
 };
 
 /// Serves the main queue on the calling thread (which is the main thread meanwhile) until
@@ -143,8 +148,9 @@ public:
 };
 
 /// A manager around test collaborators: its own notification centre and lifecycle notices, a
-/// recording statistics object, a fixed device, and gateway connections to `gatewayBaseURL`
-/// (the fake gateway) instead of the push service's host. The protected operations are public.
+/// recording statistics object, a fixed device, and gateway connections to `setGatewayBaseURL`'s
+/// URL (the fake gateway; by default none) instead of the push service's host. The protected
+/// operations are public.
 class TestManager : public OmbrixManager {
 public:
   /// With `scripted`, the manager's HTTPS client is a `ScriptedNetworking`; otherwise the real
@@ -190,7 +196,9 @@ private:
   const std::shared_ptr<RecordingStatistics> statistics_;
   const std::shared_ptr<ScriptedNetworking> scripted_;
   mutable std::mutex mutex_;
-  std::string gatewayBaseURL_ = "http://127.0.0.1:9/api/v1";
+  /// By default no gateway: a base that does not parse leaves each connection active but idle,
+  /// with nothing sent and nothing reported.
+  std::string gatewayBaseURL_ = "%zz";
   std::size_t connectionsMade_ = 0;
   std::string lastConnectionBaseURL_;
 };
