@@ -76,9 +76,13 @@ public:
   bool isClosedByPeer() const;
   /// Bytes received and not yet read.
   std::size_t queuedBytes() const;
+  int descriptor() const { return descriptor_; }
   /// Waits (bounded) until `advance` makes the server close the connection: advances the
   /// dispatch clock by `step` until the end arrives. Returns whatever arrived before it.
   std::string advanceUntilClosed(std::chrono::nanoseconds step) const;
+  /// Waits (bounded) until the server, which runs in this process, has taken every byte this
+  /// client sent out of its socket. Its queue may still have to handle them.
+  void waitUntilServerTookAll() const;
 
 private:
   int descriptor_ = -1;
@@ -122,6 +126,8 @@ protected:
   void stop();
   /// Waits until every task queued on the server's queue before this call has run.
   void sync() { isRunning(); }
+  /// Waits until the server has read and handled every byte `client` sent.
+  void waitUntilHandled(const RawClient& client);
   /// Starts on a free port and returns it; fails the test unless the start resolves.
   std::uint16_t startOnFreePort();
 

@@ -6,8 +6,10 @@
 #include "platform/application/Device.h"
 #include "tests/platform/dispatch/TestSupport.h"
 
+#include <cctype>
 #include <future>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <thread>
 
 namespace {
@@ -166,6 +168,9 @@ struct AuthorizationCase {
   bool granted;
   bool error;
   AuthorizationStatus statusAfter;
+  friend void PrintTo(const AuthorizationCase& c, std::ostream* out) {
+    *out << authorizationAnswerName(c.answer);
+  }
 };
 
 class AuthorizationTest : public UserNotificationCenterTest,
@@ -194,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
         AuthorizationCase{AuthorizationAnswer::grant, true, false, AuthorizationStatus::authorized},
         AuthorizationCase{AuthorizationAnswer::deny, false, false, AuthorizationStatus::denied},
         AuthorizationCase{AuthorizationAnswer::error, false, true,
-                          AuthorizationStatus::notDetermined}));
+                          AuthorizationStatus::notDetermined}),
+    [](const auto& info) { return std::string(authorizationAnswerName(info.param.answer)); });
 
 TEST_F(UserNotificationCenterTest, TheUserGrantsByDefaultAndMayChangeTheirMind) {
   EXPECT_EQ(center_.authorizationAnswer(), AuthorizationAnswer::grant);
@@ -233,6 +239,9 @@ struct BadgeCase {
   AuthorizationStatus status;
   const char* errorDomain; // nullptr: the badge is set
   std::int64_t errorCode;
+  friend void PrintTo(const BadgeCase& c, std::ostream* out) {
+    *out << c.systemVersion << " " << authorizationStatusName(c.status);
+  }
 };
 
 class BadgeCountTest : public UserNotificationCenterTest,
@@ -265,7 +274,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadgeCase{"17.0", AuthorizationStatus::notDetermined, nullptr, 0},
         BadgeCase{"17.5", AuthorizationStatus::provisional, nullptr, 0},
         BadgeCase{"18.1", AuthorizationStatus::authorized, nullptr, 0},
-        BadgeCase{"17.5", AuthorizationStatus::denied, "UNErrorDomain", 1}));
+        BadgeCase{"17.5", AuthorizationStatus::denied, "UNErrorDomain", 1}),
+    [](const auto& info) {
+      std::string name = std::string("v") + info.param.systemVersion + "_" +
+                         std::string(authorizationStatusName(info.param.status));
+      for (auto& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+          c = '_';
+      return name;
+    });
 
 TEST_F(UserNotificationCenterTest, CompletionsRunOnTheCentresQueueInCallOrder) {
   std::mutex mutex;
