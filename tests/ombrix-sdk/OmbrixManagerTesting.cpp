@@ -294,6 +294,15 @@ std::shared_ptr<ScriptedNetworking> TestManager::scripted() {
   return scripted_;
 }
 
+std::vector<std::shared_ptr<OmbrixWebSocketConnection>> TestManager::liveConnections() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<OmbrixWebSocketConnection>> live;
+  for (const auto& weak : connections_)
+    if (auto connection = weak.lock())
+      live.push_back(std::move(connection));
+  return live;
+}
+
 std::shared_ptr<OmbrixNetworking> TestManager::makeNetworking() {
   if (scripted_)
     return scripted_;
@@ -333,7 +342,10 @@ TestManager::makeWebSocketConnection(const std::string& baseUrl, const std::stri
     lastConnectionBaseURL_ = baseUrl;
     gateway = gatewayBaseURL_;
   }
-  return OmbrixManager::makeWebSocketConnection(gateway, appId, appKey, token);
+  auto connection = OmbrixManager::makeWebSocketConnection(gateway, appId, appKey, token);
+  std::lock_guard lock(mutex_);
+  connections_.push_back(connection);
+  return connection;
 }
 
 void RegistrationForwarder::didRegisterForRemoteNotifications(platform::Application& /*app*/,

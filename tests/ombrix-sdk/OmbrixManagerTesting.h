@@ -179,6 +179,8 @@ public:
   std::size_t connectionsMade() const;
   /// The URL given to the last connection made (the configuration's base URL).
   std::string lastConnectionBaseURL() const;
+  /// Every connection made so far that still exists.
+  std::vector<std::shared_ptr<OmbrixWebSocketConnection>> liveConnections() const;
 
 protected:
   std::shared_ptr<OmbrixNetworking> makeNetworking() override;
@@ -201,6 +203,7 @@ private:
   std::string gatewayBaseURL_ = "%zz";
   std::size_t connectionsMade_ = 0;
   std::string lastConnectionBaseURL_;
+  std::vector<std::weak_ptr<OmbrixWebSocketConnection>> connections_;
 };
 
 /// What the application-delegate subscriber does with the outcome of a remote-notification
