@@ -63,9 +63,8 @@ bool restoreProxy(UserNotificationCenter& center,
 } // namespace
 
 OmbrixNotificationProxy::OmbrixNotificationProxy(
-    const std::weak_ptr<UserNotificationCenterDelegate>& original,
-    std::weak_ptr<OmbrixManager> manager)
-    : original_(original), manager_(std::move(manager)) {}
+    std::weak_ptr<UserNotificationCenterDelegate> original, std::weak_ptr<OmbrixManager> manager)
+    : original_(std::move(original)), manager_(std::move(manager)) {}
 
 std::shared_ptr<UserNotificationCenterDelegate> OmbrixNotificationProxy::original() const {
   std::lock_guard lock(originalMutex_);

@@ -66,6 +66,7 @@ protected:
 
 TEST(OmbrixManagerSharedTest, OneInstanceForTheProcessWhicheverThreadAsksFirst) {
   std::vector<std::future<OmbrixManager*>> asked;
+  asked.reserve(4);
   for (int i = 0; i < 4; ++i)
     asked.push_back(std::async(std::launch::async, [] { return &OmbrixManager::shared(); }));
   OmbrixManager* first = asked.front().get();
@@ -592,8 +593,8 @@ TEST_F(OmbrixManagerTest, ListenerReportsReachTheLogAndTheDelegate) {
                 "INFO WebSocket 连接已建立", "delegate.gatewayOpen",
                 "INFO WebSocket 连接关闭 code=1006 reason=-", "delegate.gatewayClose 1006 absent",
                 "INFO WebSocket 连接关闭 code=4001 reason=bye", "delegate.gatewayClose 4001 'bye'",
-                "ERROR WebSocket 连接错误: Error Domain=NSURLErrorDomain Code=-1004 \"cannot "
-                "connect\"",
+                std::string("ERROR WebSocket 连接错误: Error Domain=NSURLErrorDomain ") +
+                    "Code=-1004 \"cannot connect\"",
                 "delegate.gatewayFail NSURLErrorDomain"}));
 }
 

@@ -196,7 +196,7 @@ void ScriptedNetworking::answerRegistration(OmbrixResult<std::int64_t> result) {
     completion = std::move(registrations_.front());
     registrations_.erase(registrations_.begin());
   }
-  completion(std::move(result));
+  completion(result);
 }
 
 void ScriptedNetworking::answerUpdate(OmbrixResult<OmbrixVoid> result) {
@@ -208,7 +208,7 @@ void ScriptedNetworking::answerUpdate(OmbrixResult<OmbrixVoid> result) {
     completion = std::move(updates_.front());
     updates_.erase(updates_.begin());
   }
-  completion(std::move(result));
+  completion(result);
 }
 
 // Delegates.

@@ -80,15 +80,16 @@ protected:
     return result;
   }
 
-  /// Delivers the user's response through the centre, on the main thread.
-  std::optional<DeliveryOutcome> respond(const platform::Dictionary& info,
-                                         const std::string& action) {
-    std::optional<DeliveryOutcome> result;
-    platform::DispatchQueue::main().async([&] {
+  /// Delivers the user's response through the centre, on the main thread. The outcome lands in
+  /// the returned value whenever the completion is called (possibly after this returns).
+  std::shared_ptr<std::optional<DeliveryOutcome>> respond(const platform::Dictionary& info,
+                                                          const std::string& action) {
+    auto result = std::make_shared<std::optional<DeliveryOutcome>>();
+    platform::DispatchQueue::main().async([this, info, action, result] {
       NotificationDelivery::respond(
           env_.center,
           platform::NotificationResponse{platform::Notification::delivered(info), action},
-          [&](DeliveryOutcome outcome) { result = outcome; });
+          [result](DeliveryOutcome outcome) { *result = outcome; });
     });
     platform::MainLoop::drain();
     return result;
@@ -143,10 +144,10 @@ TEST_P(ProxyResponseTest, ReportsTheResponseAndForwardsItWithItsCompletion) {
 
   EXPECT_EQ(calls(), GetParam().calls);
   // The wrapped delegate holds the completion: the proxy did not call it.
-  EXPECT_FALSE(outcome.has_value());
+  EXPECT_FALSE(outcome->has_value());
   ASSERT_TRUE(other->keptCompletion);
   other->keptCompletion();
-  EXPECT_EQ(outcome, DeliveryOutcome::answered);
+  EXPECT_EQ(*outcome, DeliveryOutcome::answered);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,7 +178,7 @@ TEST_F(OmbrixNotificationProxyTest, WrappedDelegateWithResponseOnlyKeepsDefaultP
   auto presented = present(userInfo());
   EXPECT_EQ(presented.first, DeliveryOutcome::answered);
   EXPECT_EQ(presented.second.rawValue(), 19U);
-  EXPECT_EQ(respond(userInfo(), "reply"), DeliveryOutcome::answered);
+  EXPECT_EQ(*respond(userInfo(), "reply"), DeliveryOutcome::answered);
   EXPECT_EQ(env_.journal.count("responseOnly.response"), 1U);
 }
 
@@ -291,9 +292,11 @@ TEST_F(OmbrixNotificationProxyTest, ProxyWhoseManagerIsGoneOnlyPassesCallbacksOn
 
 TEST_F(OmbrixNotificationProxyTest, ConcurrentReplacementsAndTogglesLeaveAConsistentSlot) {
   std::vector<std::shared_ptr<OtherDelegate>> others;
+  others.reserve(4);
   for (int i = 0; i < 4; ++i)
     others.push_back(std::make_shared<OtherDelegate>(env_.journal));
   std::vector<std::thread> threads;
+  threads.reserve(5);
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i)
