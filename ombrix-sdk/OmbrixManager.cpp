@@ -219,6 +219,10 @@ void OmbrixManager::configure(const std::string& appId, const std::string& appKe
   if (chosenBaseURL.empty())
     chosenBaseURL = OmbrixConfig::defaultBaseURL();
   auto config = std::make_shared<const OmbrixConfig>(appId, appKey, chosenBaseURL);
+  // The collaborators are made (which may log) before the lock is taken.
+  auto persistence = storage();
+  auto https = networking();
+  auto statistics = statisticsManager();
   {
     std::lock_guard configuring(configurationMutex_);
     {
@@ -226,10 +230,9 @@ void OmbrixManager::configure(const std::string& appId, const std::string& appKe
       tokenAcquisitionOnly_ = false;
       config_ = config;
     }
-    storage()->saveConfig(*config);
-    auto https = networking();
+    persistence->saveConfig(*config);
     https->configure(*config);
-    statisticsManager()->configure(*config, https);
+    statistics->configure(*config, https);
   }
   if (notificationManagementMode() == OmbrixNotificationManagementMode::active)
     enableAutomaticNotificationTracking();
@@ -241,6 +244,7 @@ void OmbrixManager::configure(const std::string& appId, const std::string& appKe
 void OmbrixManager::configureForTokenAcquisition() {
   std::shared_ptr<OmbrixWebSocketConnection> dropped;
   bool switched = false;
+  auto persistence = storage();
   {
     std::lock_guard configuring(configurationMutex_);
     {
@@ -253,8 +257,8 @@ void OmbrixManager::configureForTokenAcquisition() {
       }
     }
     if (switched) {
-      storage()->clearConfig();
-      storage()->clearDeviceId(); // the stored device token stays
+      persistence->clearConfig();
+      persistence->clearDeviceId(); // the stored device token stays
     }
   }
   if (!switched) {
