@@ -64,7 +64,10 @@ TEST(LifecycleTest, DelegateFirstThenTheNotice) {
 }
 
 TEST(DeviceTest, VendorIdentifierSurvivesARelaunchButNotANewDevice) {
-  auto root = fs::temp_directory_path() / ("velnor-device-" + std::to_string(::getpid()));
+  // A new root for every run: the identity of a root is kept in memory for the whole process.
+  static int run = 0;
+  auto root = fs::temp_directory_path() /
+              ("velnor-device-" + std::to_string(::getpid()) + "-" + std::to_string(run++));
   fs::remove_all(root);
   Sandbox::setDataRoot(root / "a");
   auto first = Device::current().identifierForVendor();

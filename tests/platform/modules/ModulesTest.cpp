@@ -170,12 +170,23 @@ public:
   std::shared_ptr<ReactNativeFactory> hostFactory() const override { return nullptr; }
 };
 
+/// The log of two recording subscribers, "a" then "b". The repository keeps what it is given for
+/// the whole process, so they are registered once and every run starts from an empty log.
+std::vector<std::string>& registeredSubscribersLog() {
+  static std::vector<std::string> log;
+  [[maybe_unused]] static const bool registered = [] {
+    AppDelegateSubscriberRepository::registerSubscriber(
+        std::make_shared<RecordingSubscriber>(log, "a", BackgroundFetchResult::noData));
+    AppDelegateSubscriberRepository::registerSubscriber(
+        std::make_shared<RecordingSubscriber>(log, "b", BackgroundFetchResult::newData));
+    return true;
+  }();
+  log.clear();
+  return log;
+}
+
 TEST(AppDelegateBaseTest, ForwardsEveryCallbackToTheSubscribersInOrder) {
-  std::vector<std::string> log;
-  AppDelegateSubscriberRepository::registerSubscriber(
-      std::make_shared<RecordingSubscriber>(log, "a", BackgroundFetchResult::noData));
-  AppDelegateSubscriberRepository::registerSubscriber(
-      std::make_shared<RecordingSubscriber>(log, "b", BackgroundFetchResult::newData));
+  const auto& log = registeredSubscribersLog();
   TestAppDelegate base;
   auto& application = Application::shared();
   base.applicationDidBecomeActive(application);
