@@ -122,7 +122,10 @@ bool FileManager::writeAtomically(const std::filesystem::path& file, const Data&
     return fail(error, EISDIR, file);
   const auto folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
   // A hidden name beside the target: the same file system, so the rename is atomic.
-  std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += file.filename().string();
+  name += ".XXXXXX";
+  std::string temporary = (folder / name).string();
   FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid())
     return fail(error, errno, file);

@@ -3,7 +3,6 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <algorithm>
-#include <ranges>
 
 namespace platform {
 namespace {
@@ -57,8 +56,8 @@ void AppContext::destroyModules() {
     std::lock_guard lock(mutex_);
     entries.swap(entries_);
   }
-  for (const auto& entry : std::views::reverse(entries))
-    if (const auto& hook = entry->definition.onDestroyHook())
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+    if (const auto& hook = (*entry)->definition.onDestroyHook())
       hook();
   while (!entries.empty())
     entries.pop_back();
