@@ -56,9 +56,10 @@ void AppContext::destroyModules() {
     std::lock_guard lock(mutex_);
     entries.swap(entries_);
   }
-  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
-    if (const auto& hook = (*entry)->definition.onDestroyHook())
+  std::for_each(entries.rbegin(), entries.rend(), [](const auto& entry) {
+    if (const auto& hook = entry->definition.onDestroyHook())
       hook();
+  });
   while (!entries.empty())
     entries.pop_back();
 }
