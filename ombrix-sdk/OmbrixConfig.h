@@ -13,11 +13,11 @@ class OmbrixEnvironment {
 public:
   enum class Kind { production, development, custom };
 
-  static OmbrixEnvironment production() { return OmbrixEnvironment(Kind::production, {}); }
-  static OmbrixEnvironment development() { return OmbrixEnvironment(Kind::development, {}); }
+  static OmbrixEnvironment production() { return {Kind::production, {}}; }
+  static OmbrixEnvironment development() { return {Kind::development, {}}; }
   /// A service at `baseURL` that is neither the default service nor a local one.
   static OmbrixEnvironment custom(std::string baseURL) {
-    return OmbrixEnvironment(Kind::custom, std::move(baseURL));
+    return {Kind::custom, std::move(baseURL)};
   }
 
   /// The environment a base URL implies: "localhost" or "127.0.0.1" anywhere gives development,
@@ -35,7 +35,7 @@ public:
   /// {"type": "production" | "development"} or {"type": "custom", "value": URL}.
   boost::json::value toJSON() const;
   /// Requires a text "type"; "custom" also a text "value"; any other type text gives production.
-  static Expected<OmbrixEnvironment> fromJSON(const boost::json::value& json);
+  [[nodiscard]] static DecodeResult<OmbrixEnvironment> fromJSON(const boost::json::value& json);
 
   friend bool operator==(const OmbrixEnvironment&, const OmbrixEnvironment&) = default;
 
@@ -62,7 +62,7 @@ public:
 
   /// Reads "app_id", "app_key" and "base_url" (each a required text); "environment" is not read:
   /// the environment is derived from the base URL again.
-  static Expected<OmbrixConfig> fromJSON(const boost::json::value& json);
+  [[nodiscard]] static DecodeResult<OmbrixConfig> fromJSON(const boost::json::value& json);
   /// {"app_id", "app_key", "base_url", "environment": rawValue}.
   boost::json::value toJSON() const;
 
@@ -91,9 +91,5 @@ private:
   std::string baseURL_;
   OmbrixEnvironment environment_;
 };
-
-/// `text` without leading and trailing white space and line breaks: the Unicode space separators,
-/// tab, U+000A to U+000D, U+0085, U+2028 and U+2029. Inner characters stay.
-std::string_view trimWhitespaceAndNewlines(std::string_view text);
 
 } // namespace ombrix

@@ -1,16 +1,17 @@
 #include "ombrix-sdk/OmbrixDevice.h"
 
+#include "ombrix-sdk/JSONField.h"
 #include "platform/application/Device.h"
 #include "platform/application/Screen.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/foundation/UUID.h"
 
 #include <array>
-#include <boost/json/object.hpp>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 namespace ombrix {
@@ -34,10 +35,10 @@ std::optional<std::string> readLatin1File(const std::filesystem::path& path) {
   if (!file)
     return std::nullopt;
   std::string bytes;
-  char buffer[16384];
+  std::array<char, 16384> buffer{};
   std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-    bytes.append(buffer, count);
+  while ((count = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0)
+    bytes.append(buffer.data(), count);
   if (std::ferror(file.get()))
     return std::nullopt;
   return bytes;
@@ -97,70 +98,55 @@ constexpr std::array<ModelEntry, 26> kModelNames = {{
 /// Machine identifiers that stand for the device's generic model: the simulator's and none.
 constexpr std::array<std::string_view, 3> kGenericIdentifiers = {"x86_64", "arm64", ""};
 
+// Each record's members in declaration order: the order they are written and read in.
+
+constexpr auto kDeviceInfoFields = std::tuple{
+    JSONField("platform", &DeviceInfo::platform),
+    JSONField("channel", &DeviceInfo::channel),
+    JSONField("push_environment", &DeviceInfo::pushEnvironment),
+    JSONField("bundle_id", &DeviceInfo::bundleId),
+    JSONField("brand", &DeviceInfo::brand),
+    JSONField("model", &DeviceInfo::model),
+    JSONField("system_version", &DeviceInfo::systemVersion),
+    JSONField("app_version", &DeviceInfo::appVersion),
+    JSONField("user_agent", &DeviceInfo::userAgent),
+};
+
+constexpr auto kScreenInfoFields = std::tuple{
+    JSONField("width", &ScreenInfo::width),
+    JSONField("height", &ScreenInfo::height),
+    JSONField("scale", &ScreenInfo::scale),
+};
+
+constexpr auto kMemoryInfoFields = std::tuple{
+    JSONField("total_memory", &MemoryInfo::totalMemory),
+    JSONField("used_memory", &MemoryInfo::usedMemory),
+};
+
 } // namespace
 
 boost::json::value DeviceInfo::toJSON() const {
-  boost::json::object object;
-  object["platform"] = platform;
-  object["channel"] = channel;
-  object["push_environment"] = pushEnvironment;
-  object["bundle_id"] = bundleId;
-  object["brand"] = brand;
-  object["model"] = model;
-  object["system_version"] = systemVersion;
-  object["app_version"] = appVersion;
-  object["user_agent"] = userAgent;
-  return object;
+  return encodeFields(*this, kDeviceInfoFields);
 }
 
-Expected<DeviceInfo> DeviceInfo::fromJSON(const boost::json::value& json) {
-  JSONObjectReader reader(json, "DeviceInfo");
-  DeviceInfo info{
-      .platform = reader.text("platform"),
-      .channel = reader.text("channel"),
-      .pushEnvironment = reader.text("push_environment"),
-      .bundleId = reader.text("bundle_id"),
-      .brand = reader.text("brand"),
-      .model = reader.text("model"),
-      .systemVersion = reader.text("system_version"),
-      .appVersion = reader.text("app_version"),
-      .userAgent = reader.text("user_agent"),
-  };
-  return reader.result(std::move(info));
+DecodeResult<DeviceInfo> DeviceInfo::fromJSON(const boost::json::value& json) {
+  return decodeFields(json, "DeviceInfo", kDeviceInfoFields);
 }
 
 boost::json::value ScreenInfo::toJSON() const {
-  boost::json::object object;
-  object["width"] = width;
-  object["height"] = height;
-  object["scale"] = scale;
-  return object;
+  return encodeFields(*this, kScreenInfoFields);
 }
 
-Expected<ScreenInfo> ScreenInfo::fromJSON(const boost::json::value& json) {
-  JSONObjectReader reader(json, "ScreenInfo");
-  ScreenInfo info{
-      .width = reader.int64("width"),
-      .height = reader.int64("height"),
-      .scale = reader.number("scale"),
-  };
-  return reader.result(std::move(info));
+DecodeResult<ScreenInfo> ScreenInfo::fromJSON(const boost::json::value& json) {
+  return decodeFields(json, "ScreenInfo", kScreenInfoFields);
 }
 
 boost::json::value MemoryInfo::toJSON() const {
-  boost::json::object object;
-  object["total_memory"] = totalMemory;
-  object["used_memory"] = usedMemory;
-  return object;
+  return encodeFields(*this, kMemoryInfoFields);
 }
 
-Expected<MemoryInfo> MemoryInfo::fromJSON(const boost::json::value& json) {
-  JSONObjectReader reader(json, "MemoryInfo");
-  MemoryInfo info{
-      .totalMemory = reader.int64("total_memory"),
-      .usedMemory = reader.int64("used_memory"),
-  };
-  return reader.result(std::move(info));
+DecodeResult<MemoryInfo> MemoryInfo::fromJSON(const boost::json::value& json) {
+  return decodeFields(json, "MemoryInfo", kMemoryInfoFields);
 }
 
 DeviceInfo OmbrixDevice::getCurrentDeviceInfo() {

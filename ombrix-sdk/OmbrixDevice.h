@@ -23,7 +23,7 @@ struct DeviceInfo {
 
   boost::json::value toJSON() const;
   /// Every key required, each a string.
-  static Expected<DeviceInfo> fromJSON(const boost::json::value& json);
+  [[nodiscard]] static DecodeResult<DeviceInfo> fromJSON(const boost::json::value& json);
   friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
 };
 
@@ -34,7 +34,7 @@ struct ScreenInfo {
   double scale = 0;
 
   boost::json::value toJSON() const;
-  static Expected<ScreenInfo> fromJSON(const boost::json::value& json);
+  [[nodiscard]] static DecodeResult<ScreenInfo> fromJSON(const boost::json::value& json);
   friend bool operator==(const ScreenInfo&, const ScreenInfo&) = default;
 };
 
@@ -44,7 +44,7 @@ struct MemoryInfo {
   std::int64_t usedMemory = 0;
 
   boost::json::value toJSON() const;
-  static Expected<MemoryInfo> fromJSON(const boost::json::value& json);
+  [[nodiscard]] static DecodeResult<MemoryInfo> fromJSON(const boost::json::value& json);
   friend bool operator==(const MemoryInfo&, const MemoryInfo&) = default;
 };
 

@@ -54,7 +54,7 @@ public:
   constexpr OmbrixError(Code code) noexcept : code_(code) {}
 
   /// The case whose value is `value`, or absent.
-  static std::optional<OmbrixError> fromCode(std::int64_t value);
+  [[nodiscard]] static std::optional<OmbrixError> fromCode(std::int64_t value);
   /// The 26 cases in declaration order.
   static const std::array<OmbrixError, 26>& allCases();
 

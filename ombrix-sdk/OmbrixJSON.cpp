@@ -4,7 +4,11 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/throw_exception.hpp>
+#include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <vector>
 
 namespace ombrix {
 
@@ -91,6 +95,26 @@ std::optional<std::uint64_t> fitUInt64(const boost::json::value& json) {
   return std::nullopt;
 }
 
+/// True when no number inside `json` is an infinity or NaN, which JSON cannot write. Walks the
+/// value with a list of its own, not the thread's stack.
+bool holdsOnlyFiniteNumbers(const boost::json::value& json) {
+  std::vector<const boost::json::value*> pending{&json};
+  while (!pending.empty()) {
+    const auto* value = pending.back();
+    pending.pop_back();
+    if (const auto* number = value->if_double(); number && !std::isfinite(*number))
+      return false;
+    if (const auto* array = value->if_array()) {
+      for (const auto& item : *array)
+        pending.push_back(&item);
+    } else if (const auto* object = value->if_object()) {
+      for (const auto& member : *object)
+        pending.push_back(&member.value());
+    }
+  }
+  return true;
+}
+
 } // namespace
 
 std::optional<std::string> JSONObjectReader::optionalText(std::string_view key) {
@@ -153,8 +177,15 @@ double JSONObjectReader::number(std::string_view key) {
   const auto* member = lookup(key, true);
   if (!member)
     return 0;
-  if (const auto* d = member->if_double())
+  if (const auto* d = member->if_double()) {
+    // The parser reads a number beyond a double's range as an infinity; no JSON number is one.
+    if (!std::isfinite(*d)) {
+      fail({"dataCorrupted: key \"" + std::string(key) + "\" in " + typeName_ +
+            " holds a number that does not fit in a double"});
+      return 0;
+    }
     return *d;
+  }
   if (const auto* i = member->if_int64())
     return static_cast<double>(*i);
   if (const auto* u = member->if_uint64())
@@ -163,19 +194,36 @@ double JSONObjectReader::number(std::string_view key) {
   return 0;
 }
 
-Expected<boost::json::value> parseJSON(std::string_view text) {
+DecodeResult<boost::json::value> parseJSON(std::string_view text) {
+  constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(byteOrderMark))
+    text.remove_prefix(byteOrderMark.size());
+  boost::json::parse_options options;
+  options.max_depth = maxJSONNestingDepth;
   boost::system::error_code ec;
-  auto json = boost::json::parse(text, ec);
+  auto json = boost::json::parse(text, ec, {}, options);
   if (ec)
     return DecodingError{"dataCorrupted: the given data was not valid JSON (" + ec.message() + ")"};
   return json;
 }
 
-Expected<std::string, EncodingError> serializeJSON(const boost::json::value& json) {
+EncodeResult serializeJSON(const boost::json::value& json) {
+  if (!holdsOnlyFiniteNumbers(json))
+    return EncodingError{"invalidValue: a number to encode is not finite"};
   auto text = boost::json::serialize(json);
   if (!platform::isValidUTF8(text))
     return EncodingError{"invalidValue: a text to encode is not valid UTF-8"};
-  return text;
+  return {boost::system::in_place_value, std::move(text)};
+}
+
+void throw_exception_from_error(const DecodingError& error,
+                                const boost::source_location& location) {
+  boost::throw_with_location(std::runtime_error(error.description), location);
+}
+
+void throw_exception_from_error(const EncodingError& error,
+                                const boost::source_location& location) {
+  boost::throw_with_location(std::runtime_error(error.description), location);
 }
 
 } // namespace ombrix

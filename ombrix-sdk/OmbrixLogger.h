@@ -38,7 +38,7 @@ public:
                                                         LogLevel::info,    LogLevel::warning,
                                                         LogLevel::error,   LogLevel::none};
   /// The level of `value`, or absent when no level has it.
-  static std::optional<LogLevel> levelFromValue(int value);
+  [[nodiscard]] static std::optional<LogLevel> levelFromValue(int value);
   /// "VERBOSE", "DEBUG", "INFO", "WARNING", "ERROR", "NONE".
   static std::string_view name(LogLevel level);
   /// The level's emoji, with its variation selector where it has one; empty for `none`.

@@ -1,165 +1,103 @@
 #include "ombrix-sdk/OmbrixModels.h"
 
-#include <boost/json/array.hpp>
+#include <tuple>
 
 namespace ombrix {
 namespace {
 
-void setOptional(boost::json::object& object, std::string_view key,
-                 const std::optional<std::string>& value) {
-  if (value)
-    object[key] = *value;
-}
+// Each record's members in declaration order: the order they are written and read in.
+
+constexpr auto kDeviceRegistrationRequestFields = std::tuple{
+    JSONField("token", &DeviceRegistrationRequest::token),
+    JSONField("bundle_id", &DeviceRegistrationRequest::bundleId),
+    JSONField("platform", &DeviceRegistrationRequest::platform),
+    JSONField("channel", &DeviceRegistrationRequest::channel),
+    JSONField("push_environment", &DeviceRegistrationRequest::pushEnvironment),
+    JSONField("brand", &DeviceRegistrationRequest::brand),
+    JSONField("model", &DeviceRegistrationRequest::model),
+    JSONField("system_version", &DeviceRegistrationRequest::systemVersion),
+    JSONField("app_version", &DeviceRegistrationRequest::appVersion),
+    JSONField("user_agent", &DeviceRegistrationRequest::userAgent),
+};
+
+constexpr auto kDeviceResponseInfoFields = std::tuple{
+    JSONField("id", &DeviceResponseInfo::id),
+    JSONField("app_id", &DeviceResponseInfo::appId),
+    JSONField("token", &DeviceResponseInfo::token),
+    JSONField("platform", &DeviceResponseInfo::platform),
+    JSONField("channel", &DeviceResponseInfo::channel),
+    JSONField("push_environment", &DeviceResponseInfo::pushEnvironment),
+    JSONField("brand", &DeviceResponseInfo::brand),
+    JSONField("model", &DeviceResponseInfo::model),
+    JSONField("system_version", &DeviceResponseInfo::systemVersion),
+    JSONField("app_version", &DeviceResponseInfo::appVersion),
+    JSONField("user_agent", &DeviceResponseInfo::userAgent),
+    JSONField("status", &DeviceResponseInfo::status),
+    JSONField("last_seen", &DeviceResponseInfo::lastSeen),
+    JSONField("created_at", &DeviceResponseInfo::createdAt),
+    JSONField("updated_at", &DeviceResponseInfo::updatedAt),
+};
+
+constexpr auto kErrorResponseFields = std::tuple{
+    JSONField("code", &ErrorResponse::code),
+    JSONField("message", &ErrorResponse::message),
+};
+
+constexpr auto kStatisticsEventReportFields = std::tuple{
+    JSONField("push_log_id", &StatisticsEventReport::pushLogId),
+    JSONField("dedup_key", &StatisticsEventReport::dedupKey),
+    JSONField("event", &StatisticsEventReport::event),
+    JSONField("timestamp", &StatisticsEventReport::timestamp),
+};
+
+constexpr auto kStatisticsReportRequestFields = std::tuple{
+    JSONField("device_token", &StatisticsReportRequest::deviceToken),
+    JSONField("statistics", &StatisticsReportRequest::statistics),
+};
 
 } // namespace
 
 boost::json::value DeviceRegistrationRequest::toJSON() const {
-  boost::json::object object;
-  object["token"] = token;
-  object["bundle_id"] = bundleId;
-  object["platform"] = platform;
-  object["channel"] = channel;
-  object["push_environment"] = pushEnvironment;
-  object["brand"] = brand;
-  object["model"] = model;
-  object["system_version"] = systemVersion;
-  object["app_version"] = appVersion;
-  object["user_agent"] = userAgent;
-  return object;
+  return encodeFields(*this, kDeviceRegistrationRequestFields);
 }
 
-Expected<DeviceRegistrationRequest>
+DecodeResult<DeviceRegistrationRequest>
 DeviceRegistrationRequest::fromJSON(const boost::json::value& json) {
-  JSONObjectReader reader(json, "DeviceRegistrationRequest");
-  DeviceRegistrationRequest request{
-      .token = reader.text("token"),
-      .bundleId = reader.text("bundle_id"),
-      .platform = reader.text("platform"),
-      .channel = reader.text("channel"),
-      .pushEnvironment = reader.text("push_environment"),
-      .brand = reader.text("brand"),
-      .model = reader.text("model"),
-      .systemVersion = reader.text("system_version"),
-      .appVersion = reader.text("app_version"),
-      .userAgent = reader.text("user_agent"),
-  };
-  return reader.result(std::move(request));
+  return decodeFields(json, "DeviceRegistrationRequest", kDeviceRegistrationRequestFields);
 }
 
 boost::json::value DeviceResponseInfo::toJSON() const {
-  boost::json::object object;
-  object["id"] = id;
-  object["app_id"] = appId;
-  object["token"] = token;
-  object["platform"] = platform;
-  object["channel"] = channel;
-  setOptional(object, "push_environment", pushEnvironment);
-  setOptional(object, "brand", brand);
-  setOptional(object, "model", model);
-  setOptional(object, "system_version", systemVersion);
-  setOptional(object, "app_version", appVersion);
-  setOptional(object, "user_agent", userAgent);
-  object["status"] = status;
-  setOptional(object, "last_seen", lastSeen);
-  object["created_at"] = createdAt;
-  object["updated_at"] = updatedAt;
-  return object;
+  return encodeFields(*this, kDeviceResponseInfoFields);
 }
 
-Expected<DeviceResponseInfo> DeviceResponseInfo::fromJSON(const boost::json::value& json) {
-  JSONObjectReader reader(json, "DeviceResponseInfo");
-  DeviceResponseInfo info{
-      .id = reader.int64("id"),
-      .appId = reader.int64("app_id"),
-      .token = reader.text("token"),
-      .platform = reader.text("platform"),
-      .channel = reader.text("channel"),
-      .pushEnvironment = reader.optionalText("push_environment"),
-      .brand = reader.optionalText("brand"),
-      .model = reader.optionalText("model"),
-      .systemVersion = reader.optionalText("system_version"),
-      .appVersion = reader.optionalText("app_version"),
-      .userAgent = reader.optionalText("user_agent"),
-      .status = reader.int64("status"),
-      .lastSeen = reader.optionalText("last_seen"),
-      .createdAt = reader.text("created_at"),
-      .updatedAt = reader.text("updated_at"),
-  };
-  return reader.result(std::move(info));
+DecodeResult<DeviceResponseInfo> DeviceResponseInfo::fromJSON(const boost::json::value& json) {
+  return decodeFields(json, "DeviceResponseInfo", kDeviceResponseInfoFields);
 }
 
 boost::json::value ErrorResponse::toJSON() const {
-  boost::json::object object;
-  object["code"] = code;
-  object["message"] = message;
-  return object;
+  return encodeFields(*this, kErrorResponseFields);
 }
 
-Expected<ErrorResponse> ErrorResponse::fromJSON(const boost::json::value& json) {
-  JSONObjectReader reader(json, "ErrorResponse");
-  ErrorResponse response{
-      .code = reader.int64("code"),
-      .message = reader.text("message"),
-  };
-  return reader.result(std::move(response));
+DecodeResult<ErrorResponse> ErrorResponse::fromJSON(const boost::json::value& json) {
+  return decodeFields(json, "ErrorResponse", kErrorResponseFields);
 }
 
 boost::json::value StatisticsEventReport::toJSON() const {
-  boost::json::object object;
-  if (pushLogId)
-    object["push_log_id"] = *pushLogId;
-  setOptional(object, "dedup_key", dedupKey);
-  object["event"] = event;
-  object["timestamp"] = timestamp;
-  return object;
+  return encodeFields(*this, kStatisticsEventReportFields);
 }
 
-Expected<StatisticsEventReport> StatisticsEventReport::fromJSON(const boost::json::value& json) {
-  JSONObjectReader reader(json, "StatisticsEventReport");
-  StatisticsEventReport report{
-      .pushLogId = reader.optionalUInt64("push_log_id"),
-      .dedupKey = reader.optionalText("dedup_key"),
-      .event = reader.text("event"),
-      .timestamp = reader.int64("timestamp"),
-  };
-  return reader.result(std::move(report));
+DecodeResult<StatisticsEventReport>
+StatisticsEventReport::fromJSON(const boost::json::value& json) {
+  return decodeFields(json, "StatisticsEventReport", kStatisticsEventReportFields);
 }
 
 boost::json::value StatisticsReportRequest::toJSON() const {
-  boost::json::array events;
-  events.reserve(statistics.size());
-  for (const auto& event : statistics)
-    events.push_back(event.toJSON());
-  boost::json::object object;
-  object["device_token"] = deviceToken;
-  object["statistics"] = std::move(events);
-  return object;
+  return encodeFields(*this, kStatisticsReportRequestFields);
 }
 
-Expected<StatisticsReportRequest>
+DecodeResult<StatisticsReportRequest>
 StatisticsReportRequest::fromJSON(const boost::json::value& json) {
-  JSONObjectReader reader(json, "StatisticsReportRequest");
-  StatisticsReportRequest request;
-  request.deviceToken = reader.text("device_token");
-  if (const auto* list = reader.requiredValue("statistics")) {
-    const auto* array = list->if_array();
-    if (!array) {
-      reader.fail({"typeMismatch: key \"statistics\" in StatisticsReportRequest expected an array "
-                   "but found " +
-                   std::string(describeJSONKind(*list))});
-    } else {
-      request.statistics.reserve(array->size());
-      for (std::size_t index = 0; index < array->size() && !reader.failure(); ++index) {
-        auto event = StatisticsEventReport::fromJSON((*array)[index]);
-        if (!event)
-          reader.fail(
-              {"at \"statistics\"[" + std::to_string(index) + "]: " + event.error().description});
-        else
-          request.statistics.push_back(std::move(event).value());
-      }
-    }
-  }
-  return reader.result(std::move(request));
+  return decodeFields(json, "StatisticsReportRequest", kStatisticsReportRequestFields);
 }
 
 } // namespace ombrix

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ombrix-sdk/JSONField.h"
 #include "ombrix-sdk/OmbrixJSON.h"
 
 #include <boost/json/object.hpp>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // The records exchanged with the push service as JSON. Encoding writes every required field
@@ -30,7 +32,8 @@ struct DeviceRegistrationRequest {
   std::string userAgent;
 
   boost::json::value toJSON() const;
-  static Expected<DeviceRegistrationRequest> fromJSON(const boost::json::value& json);
+  [[nodiscard]] static DecodeResult<DeviceRegistrationRequest>
+  fromJSON(const boost::json::value& json);
   friend bool operator==(const DeviceRegistrationRequest&,
                          const DeviceRegistrationRequest&) = default;
 };
@@ -57,21 +60,23 @@ struct DeviceResponseInfo {
   std::string deviceId() const { return std::to_string(id); }
 
   boost::json::value toJSON() const;
-  static Expected<DeviceResponseInfo> fromJSON(const boost::json::value& json);
+  [[nodiscard]] static DecodeResult<DeviceResponseInfo> fromJSON(const boost::json::value& json);
   friend bool operator==(const DeviceResponseInfo&, const DeviceResponseInfo&) = default;
 };
 
 /// No payload: written as an empty object, read from any JSON value without looking at it.
 struct Empty {
   boost::json::value toJSON() const { return boost::json::object(); }
-  static Expected<Empty> fromJSON(const boost::json::value&) { return Empty{}; }
+  [[nodiscard]] static DecodeResult<Empty> fromJSON(const boost::json::value&) { return Empty{}; }
   friend bool operator==(const Empty&, const Empty&) = default;
 };
 
 /// The reply type of a request whose reply body is not read.
 struct VoidResponse {
   boost::json::value toJSON() const { return boost::json::object(); }
-  static Expected<VoidResponse> fromJSON(const boost::json::value&) { return VoidResponse{}; }
+  [[nodiscard]] static DecodeResult<VoidResponse> fromJSON(const boost::json::value&) {
+    return VoidResponse{};
+  }
   friend bool operator==(const VoidResponse&, const VoidResponse&) = default;
 };
 
@@ -82,30 +87,18 @@ template <class T> struct APIResponse {
   std::string message;
   std::optional<T> data;
 
-  boost::json::value toJSON() const {
-    boost::json::object object;
-    object["code"] = code;
-    object["message"] = message;
-    if (data)
-      object["data"] = data->toJSON();
-    return object;
+  /// The members in declaration order with their JSON keys: the order they are written and read in.
+  static constexpr auto jsonFields() {
+    return std::tuple{
+        JSONField("code", &APIResponse::code),
+        JSONField("message", &APIResponse::message),
+        JSONField("data", &APIResponse::data),
+    };
   }
 
-  static Expected<APIResponse> fromJSON(const boost::json::value& json) {
-    JSONObjectReader reader(json, "APIResponse");
-    APIResponse response;
-    response.code = reader.int64("code");
-    response.message = reader.text("message");
-    if (const auto* payload = reader.optionalValue("data")) {
-      auto decoded = T::fromJSON(*payload);
-      if (!decoded)
-        reader.fail({"at \"data\": " + decoded.error().description});
-      else
-        response.data = std::move(decoded).value();
-    }
-    if (reader.failure())
-      return *reader.failure();
-    return response;
+  boost::json::value toJSON() const { return encodeFields(*this, jsonFields()); }
+  [[nodiscard]] static DecodeResult<APIResponse> fromJSON(const boost::json::value& json) {
+    return decodeFields(json, "APIResponse", jsonFields());
   }
 
   friend bool operator==(const APIResponse&, const APIResponse&) = default;
@@ -117,7 +110,7 @@ struct ErrorResponse {
   std::string message;
 
   boost::json::value toJSON() const;
-  static Expected<ErrorResponse> fromJSON(const boost::json::value& json);
+  [[nodiscard]] static DecodeResult<ErrorResponse> fromJSON(const boost::json::value& json);
   friend bool operator==(const ErrorResponse&, const ErrorResponse&) = default;
 };
 
@@ -129,7 +122,7 @@ struct StatisticsEventReport {
   std::int64_t timestamp = 0;
 
   boost::json::value toJSON() const;
-  static Expected<StatisticsEventReport> fromJSON(const boost::json::value& json);
+  [[nodiscard]] static DecodeResult<StatisticsEventReport> fromJSON(const boost::json::value& json);
   friend bool operator==(const StatisticsEventReport&, const StatisticsEventReport&) = default;
 };
 
@@ -139,7 +132,8 @@ struct StatisticsReportRequest {
   std::vector<StatisticsEventReport> statistics;
 
   boost::json::value toJSON() const;
-  static Expected<StatisticsReportRequest> fromJSON(const boost::json::value& json);
+  [[nodiscard]] static DecodeResult<StatisticsReportRequest>
+  fromJSON(const boost::json::value& json);
   friend bool operator==(const StatisticsReportRequest&, const StatisticsReportRequest&) = default;
 };
 

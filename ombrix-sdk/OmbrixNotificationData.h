@@ -53,7 +53,7 @@ public:
   static bool isOmbrixNotification(const platform::Dictionary& userInfo);
   /// "push_id", "campaign_id" and "source" (from "ob_source") where those entries are texts;
   /// absent when none is.
-  static std::optional<platform::Dictionary>
+  [[nodiscard]] static std::optional<platform::Dictionary>
   extractAnalyticsData(const platform::Dictionary& userInfo);
 };
 

@@ -35,7 +35,7 @@ public:
 
   virtual void saveConfig(const OmbrixConfig& config);
   /// Absent when nothing is stored or the stored data does not decode (logged).
-  virtual std::optional<OmbrixConfig> getConfig();
+  [[nodiscard]] virtual std::optional<OmbrixConfig> getConfig();
   virtual void clearConfig();
 
   virtual void saveDeviceToken(const std::string& token);

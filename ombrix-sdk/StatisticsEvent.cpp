@@ -1,8 +1,9 @@
 #include "ombrix-sdk/StatisticsEvent.h"
 
+#include "ombrix-sdk/JSONField.h"
 #include "platform/foundation/UUID.h"
 
-#include <boost/json/object.hpp>
+#include <tuple>
 
 namespace ombrix {
 
@@ -30,35 +31,42 @@ StatisticsEvent::StatisticsEvent(std::string id, std::optional<std::uint64_t> pu
     : id_(std::move(id)), pushLogID_(pushLogID), dedupKey_(std::move(dedupKey)), event_(event),
       timestamp_(timestamp) {}
 
-boost::json::value StatisticsEvent::toJSON() const {
-  boost::json::object object;
-  object["id"] = id_;
-  if (pushLogID_)
-    object["push_log_id"] = *pushLogID_;
-  if (dedupKey_)
-    object["dedup_key"] = *dedupKey_;
-  object["event"] = rawValue(event_);
-  object["timestamp"] = timestamp_;
-  return object;
+/// Written and read as its text; any other text fails the record.
+template <> struct JSONCodec<StatisticsEventType> {
+  static void encode(boost::json::object& object, std::string_view key, StatisticsEventType type) {
+    object[key] = rawValue(type);
+  }
+  static StatisticsEventType decode(JSONObjectReader& reader, std::string_view key) {
+    const auto text = reader.text(key);
+    if (reader.failure())
+      return StatisticsEventType::click;
+    const auto type = statisticsEventTypeFromRawValue(text);
+    if (!type)
+      reader.fail({"dataCorrupted: cannot initialize StatisticsEventType from invalid value \"" +
+                   text + "\""});
+    return type.value_or(StatisticsEventType::click);
+  }
+};
+
+auto StatisticsEvent::jsonFields() {
+  return std::tuple{
+      JSONField("id", &StatisticsEvent::id_),
+      JSONField("push_log_id", &StatisticsEvent::pushLogID_),
+      JSONField("dedup_key", &StatisticsEvent::dedupKey_),
+      JSONField("event", &StatisticsEvent::event_),
+      JSONField("timestamp", &StatisticsEvent::timestamp_),
+  };
 }
 
-Expected<StatisticsEvent> StatisticsEvent::fromJSON(const boost::json::value& json) {
-  JSONObjectReader reader(json, "StatisticsEvent");
-  auto id = reader.text("id");
-  auto pushLogID = reader.optionalUInt64("push_log_id");
-  auto dedupKey = reader.optionalText("dedup_key");
-  const auto eventText = reader.text("event");
-  std::optional<StatisticsEventType> event;
-  if (!reader.failure()) {
-    event = statisticsEventTypeFromRawValue(eventText);
-    if (!event)
-      reader.fail({"dataCorrupted: cannot initialize StatisticsEventType from invalid value \"" +
-                   eventText + "\""});
-  }
-  const auto timestamp = reader.int64("timestamp");
-  if (reader.failure())
-    return *reader.failure();
-  return StatisticsEvent(std::move(id), pushLogID, std::move(dedupKey), *event, timestamp);
+boost::json::value StatisticsEvent::toJSON() const {
+  return encodeFields(*this, jsonFields());
+}
+
+DecodeResult<StatisticsEvent> StatisticsEvent::fromJSON(const boost::json::value& json) {
+  // Decoding keeps the stored id: the record starts from an empty one, not a fresh UUID.
+  return decodeFields(
+      json, "StatisticsEvent", jsonFields(),
+      StatisticsEvent({}, std::nullopt, std::nullopt, StatisticsEventType::click, 0));
 }
 
 } // namespace ombrix

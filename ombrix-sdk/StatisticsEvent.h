@@ -16,7 +16,8 @@ enum class StatisticsEventType { click, open };
 /// "click" or "open".
 std::string_view rawValue(StatisticsEventType type);
 /// The type whose text is exactly `text` (case-sensitive), or absent.
-std::optional<StatisticsEventType> statisticsEventTypeFromRawValue(std::string_view text);
+[[nodiscard]] std::optional<StatisticsEventType>
+statisticsEventTypeFromRawValue(std::string_view text);
 
 /// One click or open of a push notification as the client queues it. `id` is a random UUID made at
 /// creation; it identifies the event inside this client only and is never sent to the service.
@@ -35,11 +36,14 @@ public:
   /// {"id", "push_log_id"?, "dedup_key"?, "event", "timestamp"}; absent optionals are left out.
   boost::json::value toJSON() const;
   /// Keeps the stored id; "push_log_id" and "dedup_key" may be missing or null.
-  static Expected<StatisticsEvent> fromJSON(const boost::json::value& json);
+  [[nodiscard]] static DecodeResult<StatisticsEvent> fromJSON(const boost::json::value& json);
 
   friend bool operator==(const StatisticsEvent&, const StatisticsEvent&) = default;
 
 private:
+  /// The members in declaration order with their JSON keys.
+  static auto jsonFields();
+
   StatisticsEvent(std::string id, std::optional<std::uint64_t> pushLogID,
                   std::optional<std::string> dedupKey, StatisticsEventType event,
                   std::int64_t timestamp);

@@ -44,9 +44,9 @@ template <class Record> void checkRecord(const boost::json::value& json) {
   }
   // Texts came from valid UTF-8 JSON, so encoding cannot fail.
   const auto text = encodeJSON(*decoded);
-  require(text.hasValue());
+  require(text.has_value());
   auto again = decodeJSON<Record>(*text);
-  require(again.hasValue());
+  require(again.has_value());
   require(sameRecord(*again, *decoded));
 }
 

@@ -2,6 +2,7 @@
 
 #include "modules/web-server/FileReply.h"
 #include "modules/web-server/RequestHeader.h"
+#include "platform/dispatch/DispatchPrecondition.h"
 
 #include <algorithm>
 #include <utility>
@@ -10,14 +11,24 @@
 namespace velnor::web {
 
 using platform::ConnectionState;
+using platform::DispatchClock;
+using platform::dispatchPrecondition;
+
+namespace {
+
+/// Most bytes taken in one read while dropping what a refused client still sends.
+constexpr std::size_t kDiscardReadLength = 65536;
+
+} // namespace
 
 HTTPClient::HTTPClient(std::shared_ptr<platform::TCPConnection> connection,
                        std::filesystem::path folder, std::shared_ptr<platform::DispatchQueue> queue,
                        std::function<void()> onClose)
     : connection_(std::move(connection)), root_(std::move(folder)), queue_(std::move(queue)),
-      onClose_(std::move(onClose)) {}
+      onClose_(std::move(onClose)), timer_(*queue_) {}
 
 void HTTPClient::start() {
+  dispatchPrecondition(*queue_);
   connection_->setStateUpdateHandler(
       [weak = weak_from_this()](ConnectionState state, const std::optional<platform::Error>&) {
         if (state != ConnectionState::failed && state != ConnectionState::cancelled)
@@ -30,13 +41,11 @@ void HTTPClient::start() {
 }
 
 void HTTPClient::close() {
+  dispatchPrecondition(*queue_);
   if (closed_)
     return;
   closed_ = true;
-  if (timeout_) {
-    timeout_->cancel();
-    timeout_.reset();
-  }
+  timer_.stop();
   file_.reset();
   connection_->setStateUpdateHandler(nullptr);
   connection_->cancel();
@@ -46,28 +55,41 @@ void HTTPClient::close() {
 }
 
 void HTTPClient::refreshTimeout() {
-  // The idle deadline moves with every read and send; the one timer in flight looks at it when it
-  // fires and waits again for the rest, rather than being replaced each time.
-  idleDeadline_ = platform::DispatchClock::now() + kIdleTimeout;
-  if (!timeout_)
-    armTimeout(kIdleTimeout);
+  closeAt(DispatchClock::now() + kIdleTimeout);
 }
 
-void HTTPClient::armTimeout(platform::DispatchClock::duration delay) {
-  timeout_ = queue_->asyncAfter(delay, [weak = weak_from_this()] {
-    auto self = weak.lock();
-    if (!self || self->closed_)
-      return;
-    const auto now = platform::DispatchClock::now();
-    if (now < self->idleDeadline_)
-      self->armTimeout(self->idleDeadline_ - now);
-    else
-      self->close();
-  });
+void HTTPClient::closeAt(DispatchClock::time_point deadline) {
+  // The deadline moves with every read and send; the one timer in flight looks at it when it
+  // fires and waits again for the rest, rather than being replaced each time. Only a deadline
+  // earlier than the timer's (lingering) re-arms it.
+  deadline_ = deadline;
+  if (!timer_.isRunning() || deadline < timerDue_)
+    armTimer(deadline);
+}
+
+void HTTPClient::armTimer(DispatchClock::time_point due) {
+  timerDue_ = due;
+  timer_.start(std::max(due - DispatchClock::now(), DispatchClock::duration::zero()),
+               [weak = weak_from_this()] {
+                 auto self = weak.lock();
+                 if (!self || self->closed_)
+                   return;
+                 if (DispatchClock::now() < self->deadline_)
+                   self->armTimer(self->deadline_);
+                 else
+                   self->close();
+               });
 }
 
 void HTTPClient::receiveHeader() {
-  refreshTimeout();
+  dispatchPrecondition(*queue_);
+  // Until the first byte arrives each read may wait the idle time. From then on the deadline
+  // stays where that byte set it: the whole header must arrive within kHeaderTimeout, so a
+  // client that trickles its header cannot hold the connection (one of the 32) for ever.
+  if (!headerStarted_) {
+    headerStarted_ = !header_.empty();
+    closeAt(DispatchClock::now() + (headerStarted_ ? kHeaderTimeout : kIdleTimeout));
+  }
   connection_->receive(
       1, kMaximumReadLength,
       [weak = weak_from_this()](std::span<const std::uint8_t> content, bool isComplete,
@@ -75,10 +97,11 @@ void HTTPClient::receiveHeader() {
         auto self = weak.lock();
         if (!self || self->closed_)
           return;
+        dispatchPrecondition(*self->queue_);
         self->header_.append(reinterpret_cast<const char*>(content.data()), content.size());
         auto scan = scanRequestHeader(self->header_);
         if (scan.status == HeaderScan::Status::tooLarge) {
-          self->respond(status::headerFieldsTooLarge);
+          self->respond(status::headerFieldsTooLarge, {}, false, &HTTPClient::lingerThenClose);
           return;
         }
         if (scan.status == HeaderScan::Status::complete) {
@@ -94,6 +117,7 @@ void HTTPClient::receiveHeader() {
 }
 
 void HTTPClient::serve(std::string_view header) {
+  dispatchPrecondition(*queue_);
   auto outcome = routeRequest(header, root_);
   if (auto* reply = std::get_if<StatusReply>(&outcome))
     respond(reply->status, std::move(reply->fields), reply->head);
@@ -101,9 +125,38 @@ void HTTPClient::serve(std::string_view header) {
     replyWithFile(std::get<FileRequest>(outcome));
 }
 
-void HTTPClient::respond(HTTPStatus status, HeaderFields fields, bool head) {
+void HTTPClient::respond(HTTPStatus status, HeaderFields fields, bool head, Continuation then) {
   reply_ = makeStatusReply(status, std::move(fields), head);
-  send(boost::asio::buffer(reply_), &HTTPClient::close);
+  send(boost::asio::buffer(reply_), then);
+}
+
+void HTTPClient::lingerThenClose() {
+  dispatchPrecondition(*queue_);
+  // The client may still be sending the rest of its header. Closing with its bytes unread would
+  // make the system reset the connection, and a client busy sending would see the reset instead
+  // of the reply. So the sending side ends (the client reads the reply and the end of it), and
+  // what still comes is read and dropped until the client ends too, or for a bounded time and
+  // amount, before the connection closes.
+  connection_->finishSending();
+  closeAt(DispatchClock::now() + kLingerTime);
+  discardIncoming();
+}
+
+void HTTPClient::discardIncoming() {
+  dispatchPrecondition(*queue_);
+  connection_->receive(1, kDiscardReadLength,
+                       [weak = weak_from_this()](std::span<const std::uint8_t> content,
+                                                 bool isComplete,
+                                                 const std::optional<platform::Error>& error) {
+                         auto self = weak.lock();
+                         if (!self || self->closed_)
+                           return;
+                         self->discarded_ += static_cast<std::int64_t>(content.size());
+                         if (isComplete || error || self->discarded_ > kLingerLimit)
+                           self->close();
+                         else
+                           self->discardIncoming();
+                       });
 }
 
 void HTTPClient::replyWithFile(const FileRequest& request) {
@@ -130,6 +183,7 @@ void HTTPClient::replyWithFile(const FileRequest& request) {
 }
 
 void HTTPClient::sendFileChunk() {
+  dispatchPrecondition(*queue_);
   if (closed_ || remaining_ <= 0 || !file_) {
     close();
     return;
@@ -145,6 +199,7 @@ void HTTPClient::sendFileChunk() {
 
 platform::TCPConnection::SendCompletion HTTPClient::continueWith(Continuation next) {
   return [self = shared_from_this(), next](const std::optional<platform::Error>& error) {
+    dispatchPrecondition(*self->queue_);
     if (self->closed_)
       return;
     if (error)

@@ -4,6 +4,7 @@
 #include "modules/web-server/HTTPReply.h"
 #include "modules/web-server/RequestRouter.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/OneShotTimer.h"
 #include "platform/network/TCPConnection.h"
 
 #include <boost/asio/buffer.hpp>
@@ -26,6 +27,12 @@ public:
   static constexpr std::int64_t kPieceLength = 65536;
   /// A connection with no read or send started for this long is closed.
   static constexpr std::chrono::seconds kIdleTimeout{30};
+  /// The whole request header must arrive within this time of its first byte.
+  static constexpr std::chrono::seconds kHeaderTimeout{30};
+  /// After refusing a header that is too large, how long and how much of what the client still
+  /// sends is read and dropped before the connection closes.
+  static constexpr std::chrono::seconds kLingerTime{5};
+  static constexpr std::int64_t kLingerLimit = std::int64_t{16} << 20;
 
   /// Serves `connection` from `folder` (as `resolveServedFolder` gives it) on `queue`; `onClose`
   /// runs once, when the client closes.
@@ -44,9 +51,14 @@ private:
 
   void receiveHeader();
   void refreshTimeout();
-  void armTimeout(platform::DispatchClock::duration delay);
+  /// Makes the connection close at `deadline` unless it closes before.
+  void closeAt(platform::DispatchClock::time_point deadline);
+  void armTimer(platform::DispatchClock::time_point due);
   void serve(std::string_view header);
-  void respond(HTTPStatus status, HeaderFields fields = {}, bool head = false);
+  void respond(HTTPStatus status, HeaderFields fields = {}, bool head = false,
+               Continuation then = &HTTPClient::close);
+  void lingerThenClose();
+  void discardIncoming();
   void replyWithFile(const FileRequest& request);
   void sendFileChunk();
   /// Writes the reply header or a piece of the file, then runs `next`; closes on failure.
@@ -62,8 +74,14 @@ private:
   std::optional<FileHandle> file_;
   std::int64_t remaining_ = 0;
   bool closed_ = false;
-  std::shared_ptr<platform::DispatchWorkItem> timeout_;
-  platform::DispatchClock::time_point idleDeadline_{};
+  /// True from the first byte of the request on: the header's deadline is then fixed.
+  bool headerStarted_ = false;
+  /// Bytes read and dropped while lingering.
+  std::int64_t discarded_ = 0;
+  /// The one timer behind the connection's deadline (idle, header or lingering).
+  platform::OneShotTimer timer_;
+  platform::DispatchClock::time_point deadline_{};
+  platform::DispatchClock::time_point timerDue_{};
   /// The reply header (or whole status reply) while it is being sent.
   std::string reply_;
 };

@@ -2,12 +2,14 @@
 
 #include "modules/web-server/RequestRouter.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/dispatch/DispatchPrecondition.h"
 #include "platform/network/ListenerParameters.h"
 
 #include <utility>
 
 namespace velnor::web {
 
+using platform::dispatchPrecondition;
 using platform::ListenerState;
 using platform::Promise;
 using platform::TCPListener;
@@ -22,8 +24,8 @@ platform::Value portResult(std::int64_t port) {
 
 LocalWebServer::LocalWebServer()
     : queue_(std::make_shared<platform::DispatchQueue>("com.velnor.web-server",
-                                                       platform::QualityOfService::userInitiated)) {
-}
+                                                       platform::QualityOfService::userInitiated)),
+      startupTimer_(*queue_) {}
 
 void LocalWebServer::start(std::int64_t port, Promise promise) {
   queue_->async([self = shared_from_this(), port, promise = std::move(promise)] {
@@ -46,6 +48,7 @@ void LocalWebServer::isRunning(Promise promise) {
 }
 
 void LocalWebServer::startOnQueue(std::int64_t port, const Promise& promise) {
+  dispatchPrecondition(*queue_);
   if (port < 1 || port > 65535) {
     promise.reject("ERR_WEB_PORT", "端口必须在 1 到 65535 之间");
     return;
@@ -103,7 +106,7 @@ void LocalWebServer::startOnQueue(std::int64_t port, const Promise& promise) {
           connection->cancel();
       });
 
-  startupTimeout_ = queue_->asyncAfter(kStartupTimeout, [weakSelf, weakListener] {
+  startupTimer_.start(kStartupTimeout, [weakSelf, weakListener] {
     auto self = weakSelf.lock();
     if (self && self->isCurrent(weakListener) && !self->running_)
       self->stopOnQueue(kStartupTimeoutReason);
@@ -113,6 +116,7 @@ void LocalWebServer::startOnQueue(std::int64_t port, const Promise& promise) {
 }
 
 bool LocalWebServer::isCurrent(const std::weak_ptr<TCPListener>& listener) const {
+  dispatchPrecondition(*queue_);
   auto current = listener.lock();
   return current && current == listener_;
 }
@@ -120,13 +124,11 @@ bool LocalWebServer::isCurrent(const std::weak_ptr<TCPListener>& listener) const
 void LocalWebServer::listenerStateChanged(ListenerState state,
                                           const std::optional<platform::Error>& error,
                                           std::int64_t port) {
+  dispatchPrecondition(*queue_);
   switch (state) {
   case ListenerState::ready: {
     running_ = true;
-    if (startupTimeout_) {
-      startupTimeout_->cancel();
-      startupTimeout_.reset();
-    }
+    startupTimer_.stop();
     auto waiting = std::exchange(pending_, {});
     for (const auto& promise : waiting)
       promise.resolve(portResult(port));
@@ -148,6 +150,7 @@ void LocalWebServer::listenerStateChanged(ListenerState state,
 
 void LocalWebServer::acceptConnection(std::shared_ptr<platform::TCPConnection> connection,
                                       const std::filesystem::path& webRoot) {
+  dispatchPrecondition(*queue_);
   if (!running_ || clients_.size() >= kMaximumConnections) {
     connection->cancel();
     return;
@@ -163,12 +166,10 @@ void LocalWebServer::acceptConnection(std::shared_ptr<platform::TCPConnection> c
 }
 
 void LocalWebServer::stopOnQueue(const std::string& reason) {
+  dispatchPrecondition(*queue_);
   running_ = false;
   port_ = 0;
-  if (startupTimeout_) {
-    startupTimeout_->cancel();
-    startupTimeout_.reset();
-  }
+  startupTimer_.stop();
   if (listener_) {
     listener_->setStateUpdateHandler(nullptr);
     listener_->setNewConnectionHandler(nullptr);

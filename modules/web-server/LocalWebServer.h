@@ -2,6 +2,7 @@
 
 #include "modules/web-server/HTTPClient.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/OneShotTimer.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/UUID.h"
 #include "platform/modules/Promise.h"
@@ -59,7 +60,8 @@ private:
   bool running_ = false;
   std::int64_t port_ = 0;
   std::vector<platform::Promise> pending_;
-  std::shared_ptr<platform::DispatchWorkItem> startupTimeout_;
+  /// The start-up timer of the current listener.
+  platform::OneShotTimer startupTimer_;
   std::map<platform::UUID, std::shared_ptr<HTTPClient>> clients_;
 };
 

@@ -2,9 +2,11 @@
 
 #include "modules/web-server/ContentType.h"
 #include "modules/web-server/TextEncoding.h"
+#include "platform/foundation/TextTrimming.h"
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <sys/stat.h>
 
 namespace velnor::web {
@@ -35,22 +37,45 @@ fs::path withoutTrailingSlash(const fs::path& path) {
   return text;
 }
 
-/// `path` (already standardised) with the symbolic links of its longest existing leading part
-/// resolved. The part after it does not exist, so it holds no link to follow.
+/// `path` (absolute) with every symbolic link in it resolved, also a link whose target does not
+/// exist, so that a dangling link that points out of a folder still resolves to a place outside
+/// it. A link's target takes its place and is resolved in turn, as the system resolves paths;
+/// from the first component that does not exist on, the rest holds no link and is only
+/// standardised. A chain of more links than the system follows (a loop) stays unresolved from
+/// there on, which leaves it a link: nothing is served through it.
 fs::path resolveSymbolicLinks(const fs::path& path) {
-  fs::path existing = path;
-  fs::path rest;
-  while (true) {
-    std::error_code error;
-    fs::path resolved = fs::canonical(existing, error);
-    if (!error)
-      return withoutTrailingSlash(rest.empty() ? resolved : (resolved / rest).lexically_normal());
-    if (!existing.has_relative_path())
-      return withoutTrailingSlash(path);
-    fs::path name = existing.filename();
-    rest = rest.empty() ? name : name / rest;
-    existing = existing.parent_path();
+  constexpr int kMaximumLinks = 40;
+  std::deque<fs::path> pending(path.begin(), path.end());
+  fs::path resolved = "/";
+  bool exists = true;
+  int links = 0;
+  while (!pending.empty()) {
+    fs::path component = std::move(pending.front());
+    pending.pop_front();
+    if (component.empty() || component == "." || component == "/")
+      continue;
+    if (component == "..") {
+      resolved = resolved.parent_path();
+      continue;
+    }
+    fs::path next = resolved / component;
+    struct stat info {};
+    if (exists && ::lstat(next.c_str(), &info) != 0) {
+      exists = false;
+    } else if (exists && S_ISLNK(info.st_mode) && links < kMaximumLinks) {
+      std::error_code error;
+      fs::path target = fs::read_symlink(next, error);
+      if (!error) {
+        ++links;
+        pending.insert(pending.begin(), target.begin(), target.end());
+        if (target.is_absolute())
+          resolved = "/";
+        continue;
+      }
+    }
+    resolved = std::move(next);
   }
+  return withoutTrailingSlash(resolved);
 }
 
 /// `root / relative` with its symbolic links resolved, where `root` is already resolved and
@@ -140,7 +165,7 @@ std::optional<std::string> rangeField(std::string_view fieldLines) {
     if (colon == std::string_view::npos)
       continue;
     if (isAsciiCaseInsensitiveEqual(line.substr(0, colon), "range"))
-      range = std::string(trimWhitespace(line.substr(colon + 1)));
+      range = std::string(platform::trimWhitespace(line.substr(colon + 1)));
   }
   return range;
 }
@@ -152,7 +177,9 @@ StatusReply reply(HTTPStatus status, bool head) {
 } // namespace
 
 fs::path resolveServedFolder(const fs::path& folder) {
-  return resolveSymbolicLinks(folder.lexically_normal());
+  std::error_code error;
+  auto absolute = fs::absolute(folder, error);
+  return resolveSymbolicLinks((error ? folder : absolute).lexically_normal());
 }
 
 RequestOutcome routeRequest(std::string_view header, const fs::path& root) {

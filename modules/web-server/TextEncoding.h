@@ -10,8 +10,4 @@ namespace velnor::web {
 /// is malformed or the decoded bytes are not UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);
 
-/// `text` (UTF-8) without leading and trailing tabs and Unicode space separators; line breaks
-/// stay.
-std::string_view trimWhitespace(std::string_view text);
-
 } // namespace velnor::web

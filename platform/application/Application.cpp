@@ -1,5 +1,9 @@
 #include "platform/application/Application.h"
 
+#include "platform/application/ApplicationDelegate.h"
+#include "platform/application/PushTokenService.h"
+#include "platform/dispatch/DispatchQueue.h"
+
 #include <algorithm>
 
 namespace platform {
@@ -69,6 +73,19 @@ std::int64_t Application::applicationIconBadgeNumber() const {
 void Application::setApplicationIconBadgeNumber(std::int64_t number) {
   std::lock_guard lock(mutex_);
   badge_ = number;
+}
+
+void Application::registerForRemoteNotifications() {
+  DispatchQueue::main().async([this] {
+    auto outcome = PushTokenService::shared().outcome();
+    auto* delegate = this->delegate();
+    if (!delegate)
+      return;
+    if (const auto* token = std::get_if<Data>(&outcome))
+      delegate->didRegisterForRemoteNotifications(*this, *token);
+    else
+      delegate->didFailToRegisterForRemoteNotifications(*this, std::get<Error>(outcome));
+  });
 }
 
 ApplicationDelegate* Application::delegate() const {

@@ -33,8 +33,14 @@ public:
   bool applicationSupportsShakeToEdit() const;
   void setApplicationSupportsShakeToEdit(bool enabled);
 
+  /// The number on the application's icon. From system version 17 on, the notification centre's
+  /// badge count sets it; the setter still works there.
   std::int64_t applicationIconBadgeNumber() const;
   void setApplicationIconBadgeNumber(std::int64_t number);
+
+  /// Registers with the push service: the outcome (the push-token service's token or error)
+  /// reaches the delegate later on the main queue, through its did-register or did-fail callback.
+  void registerForRemoteNotifications();
 
   ApplicationDelegate* delegate() const;
   void setDelegate(ApplicationDelegate* delegate);

@@ -12,8 +12,8 @@ namespace platform {
 class Application;
 struct Window;
 
-/// What a remote-notification handler reports when it has finished.
-enum class BackgroundFetchResult { newData, noData, failed };
+/// What a remote-notification handler reports when it has finished, with the platform's values.
+enum class BackgroundFetchResult { newData = 0, noData = 1, failed = 2 };
 
 /// The application delegate protocol: every callback is optional (the defaults do nothing).
 class ApplicationDelegate {

@@ -7,6 +7,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/BrokenPipeSignal.h"
 #include "platform/foundation/Runtime.h"
 #include "platform/foundation/Sandbox.h"
 
@@ -221,6 +222,8 @@ void terminateApplication() {
 int UIApplicationMain(int argc, char** argv, const std::optional<std::string>& principalClassName,
                       const std::string& delegateClassName) {
   (void)principalClassName; // only the platform's default application class exists here
+  // Before any connection or pipe exists: a peer that hangs up ends that connection, not the app.
+  ignoreBrokenPipeSignal();
   Options options;
   std::string message;
   if (!parseOptions(argc, argv, options, message)) {

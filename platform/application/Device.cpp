@@ -3,6 +3,8 @@
 #include "platform/application/DeviceIdentity.h"
 #include "platform/foundation/UUID.h"
 
+#include <array>
+#include <charconv>
 #include <fstream>
 #include <mutex>
 #include <sys/utsname.h>
@@ -34,6 +36,23 @@ std::string Device::systemVersion() const {
 void Device::setSystemVersion(std::string version) {
   std::lock_guard lock(deviceMutex);
   simulatedSystemVersion = std::move(version);
+}
+
+bool Device::systemVersionAtLeast(int major, int minor) const {
+  auto version = systemVersion();
+  std::array<int, 2> parts{};
+  std::size_t position = 0;
+  for (auto& part : parts) {
+    auto end = version.find('.', position);
+    auto text = version.substr(position, end == std::string::npos ? end : end - position);
+    int value = 0;
+    auto [rest, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
+    part = problem == std::errc() && rest == text.data() + text.size() ? value : 0;
+    if (end == std::string::npos)
+      break;
+    position = end + 1;
+  }
+  return parts[0] != major ? parts[0] > major : parts[1] >= minor;
 }
 
 std::string Device::model() const {

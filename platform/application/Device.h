@@ -15,6 +15,9 @@ public:
 
   std::string systemVersion() const;
   void setSystemVersion(std::string version);
+  /// Whether the system version is `major`.`minor` or later; the version's leading numbers count
+  /// ("17.5.1" is 17.5), a part that is not a number counts as 0.
+  bool systemVersionAtLeast(int major, int minor = 0) const;
   /// The generic model name ("iPhone", "iPad").
   std::string model() const;
   void setModel(std::string model);

@@ -182,12 +182,21 @@ void ConsoleHost::handleDeviceCommand(const json::value& id, const json::object&
     ConsoleWriter::shared().write(answer);
     return;
   }
-  json::object details;
-  bool ok = DeviceCommands::shared().run(std::string(command.as_string()), request, details);
-  answer["ok"] = ok;
-  for (auto& member : details)
-    answer[member.key()] = std::move(member.value());
-  ConsoleWriter::shared().write(answer);
+  {
+    std::lock_guard lock(pendingMutex_);
+    ++pending_;
+  }
+  // Some commands answer once the simulated device has: count them as pending until then.
+  DeviceCommands::shared().run(std::string(command.as_string()), request,
+                               [this, answer](bool ok, json::object details) mutable {
+                                 answer["ok"] = ok;
+                                 for (auto& member : details)
+                                   answer[member.key()] = std::move(member.value());
+                                 ConsoleWriter::shared().write(answer);
+                                 std::lock_guard lock(pendingMutex_);
+                                 --pending_;
+                                 pendingChanged_.notify_all();
+                               });
 }
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include "platform/application/ApplicationMain.h"
 #include "platform/application/Device.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/host/NotificationCommands.h"
 
 #include <array>
 #include <cmath>
@@ -264,19 +265,19 @@ DeviceCommands::DeviceCommands() {
     return true;
   };
   handlers_["windows"] = setWindows;
-  for (const char* command : {"authorization", "apns", "remoteNotification", "present", "respond",
-                              "replaceNotificationDelegate"}) {
-    handlers_[command] = [command](const json::object&, json::object& answer) {
-      answer["message"] = std::string("\"") + command +
-                          "\" needs the notification services, which this build does not have yet";
-      return false;
-    };
-  }
+  addNotificationCommands(*this);
 }
 
 void DeviceCommands::add(const std::string& command, Handler handler) {
   std::lock_guard lock(mutex_);
+  asyncHandlers_.erase(command);
   handlers_[command] = std::move(handler);
+}
+
+void DeviceCommands::addAsync(const std::string& command, AsyncHandler handler) {
+  std::lock_guard lock(mutex_);
+  handlers_.erase(command);
+  asyncHandlers_[command] = std::move(handler);
 }
 
 void DeviceCommands::addStateContributor(std::function<void(json::object&)> contributor) {
@@ -284,8 +285,7 @@ void DeviceCommands::addStateContributor(std::function<void(json::object&)> cont
   stateContributors_.push_back(std::move(contributor));
 }
 
-bool DeviceCommands::run(const std::string& command, const json::object& request,
-                         json::object& answer) {
+void DeviceCommands::run(const std::string& command, const json::object& request, Reply reply) {
   if (command == "state") {
     std::vector<std::function<void(json::object&)>> contributors;
     {
@@ -296,22 +296,29 @@ bool DeviceCommands::run(const std::string& command, const json::object& request
     DispatchQueue::main().sync([&] { state = stateSnapshot(); });
     for (const auto& contributor : contributors)
       contributor(state);
-    for (auto& member : state)
-      answer[member.key()] = std::move(member.value());
-    return true;
+    reply(true, std::move(state));
+    return;
   }
   Handler handler;
+  AsyncHandler asyncHandler;
   {
     std::lock_guard lock(mutex_);
-    auto it = handlers_.find(command);
-    if (it != handlers_.end())
+    if (auto it = handlers_.find(command); it != handlers_.end())
       handler = it->second;
+    else if (auto async = asyncHandlers_.find(command); async != asyncHandlers_.end())
+      asyncHandler = async->second;
+  }
+  if (asyncHandler) {
+    asyncHandler(request, std::move(reply));
+    return;
   }
   if (!handler) {
-    answer["message"] = "unknown os command \"" + command + "\"";
-    return false;
+    reply(false, json::object{{"message", "unknown os command \"" + command + "\""}});
+    return;
   }
-  return handler(request, answer);
+  json::object answer;
+  bool ok = handler(request, answer);
+  reply(ok, std::move(answer));
 }
 
 } // namespace platform

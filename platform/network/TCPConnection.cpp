@@ -1,5 +1,6 @@
 #include "platform/network/TCPConnection.h"
 
+#include "platform/foundation/BrokenPipeSignal.h"
 #include "platform/network/NetworkError.h"
 
 #include <algorithm>
@@ -28,7 +29,10 @@ bool wouldBlock(const boost::system::error_code& error) {
 } // namespace
 
 TCPConnection::TCPConnection(int socket, asio::any_io_executor queue)
-    : socket_(socket), queue_(std::move(queue)) {}
+    : socket_(socket), queue_(std::move(queue)) {
+  // `sendfile` takes no MSG_NOSIGNAL: a peer that has gone must fail the send, not end the process.
+  ignoreBrokenPipeSignal();
+}
 
 TCPConnection::~TCPConnection() {
   closeSocket();
@@ -116,7 +120,8 @@ void TCPConnection::abandonOperations(const Error& error) {
   if (!sends.empty())
     post([sends = std::move(sends), error] {
       for (const auto& send : sends)
-        send.completion(error);
+        if (send.completion)
+          send.completion(error);
     });
 }
 
@@ -174,15 +179,19 @@ void TCPConnection::finishReceive(bool isComplete, std::optional<Error> error) {
 }
 
 void TCPConnection::send(asio::const_buffer content, SendCompletion completion) {
-  sends_.push_back(PendingSend{content, std::nullopt, std::move(completion)});
-  if (isOver())
-    return abandonOperations(posixError(ECANCELED));
-  if (sends_.size() == 1)
-    writeNow();
+  enqueue(PendingSend{content, std::nullopt, std::move(completion)});
 }
 
 void TCPConnection::send(FileRegion content, SendCompletion completion) {
-  sends_.push_back(PendingSend{{}, std::move(content), std::move(completion)});
+  enqueue(PendingSend{{}, std::move(content), std::move(completion)});
+}
+
+void TCPConnection::finishSending() {
+  enqueue(PendingSend{{}, std::nullopt, nullptr, /*endOfStream=*/true});
+}
+
+void TCPConnection::enqueue(PendingSend send) {
+  sends_.push_back(std::move(send));
   if (isOver())
     return abandonOperations(posixError(ECANCELED));
   if (sends_.size() == 1)
@@ -191,6 +200,11 @@ void TCPConnection::send(FileRegion content, SendCompletion completion) {
 
 bool TCPConnection::writeFront(boost::system::error_code& error) {
   auto& front = sends_.front();
+  if (front.endOfStream) {
+    if (::shutdown(socket_, SHUT_WR) != 0)
+      error = lastError();
+    return !error;
+  }
   if (!front.region) {
     while (front.bytes.size() > 0) {
       ssize_t length = ::send(socket_, front.bytes.data(), front.bytes.size(), MSG_NOSIGNAL);
@@ -229,7 +243,8 @@ void TCPConnection::writeNow() {
   while (!sends_.empty() && !isOver()) {
     boost::system::error_code error;
     if (writeFront(error)) {
-      post([completion = std::move(sends_.front().completion)] { completion(std::nullopt); });
+      if (auto completion = std::move(sends_.front().completion))
+        post([completion = std::move(completion)] { completion(std::nullopt); });
       sends_.pop_front();
       continue;
     }

@@ -61,6 +61,9 @@ public:
   /// Writes a region of a file whole, straight from the file. A file that ends before the region
   /// does completes with an error.
   void send(FileRegion content, SendCompletion completion);
+  /// Ends the sending side once every send queued before has been written: the peer reads the
+  /// end of the stream, and receiving goes on.
+  void finishSending();
   /// Closes the connection at once; operations in flight complete with ECANCELED and the state
   /// handler, if still set, is told `cancelled`.
   void cancel();
@@ -71,13 +74,16 @@ private:
   struct PendingSend {
     boost::asio::const_buffer bytes;
     std::optional<FileRegion> region;
+    /// Absent for the end of the stream.
     SendCompletion completion;
+    bool endOfStream = false;
   };
 
   bool isOver() const {
     return state_ == ConnectionState::failed || state_ == ConnectionState::cancelled;
   }
   void post(std::function<void()> work);
+  void enqueue(PendingSend send);
   void report(ConnectionState state, std::optional<Error> error = std::nullopt);
   void fail(const boost::system::error_code& code);
   void closeSocket();

@@ -2,6 +2,7 @@
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace ombrix {
 namespace {
@@ -20,7 +21,7 @@ struct EnvironmentRow {
 
 TEST(OmbrixConfigTest, EnvironmentIsDerivedFromTheBaseURL) {
   const std::string host(OmbrixConfig::defaultHost);
-  const EnvironmentRow rows[] = {
+  const std::vector<EnvironmentRow> rows = {
       {"http://localhost:8080/api/v1", OmbrixEnvironment::development()},
       {"http://127.0.0.1:9000", OmbrixEnvironment::development()},
       {"https://mylocalhost.example/api", OmbrixEnvironment::development()},
@@ -54,7 +55,7 @@ struct URLRow {
 };
 
 TEST(OmbrixConfigTest, APIURLJoinsTrimmedBaseAndEndpointWithOneSlash) {
-  const URLRow rows[] = {
+  const std::vector<URLRow> rows = {
       {"https://x.example/api/v1", "apps/1/devices", "https://x.example/api/v1/apps/1/devices"},
       {"https://x.example/api/v1", "/apps", "https://x.example/api/v1/apps"},
       {"https://x.example/api/v1", "//apps", "https://x.example/api/v1//apps"},
@@ -126,7 +127,7 @@ TEST(OmbrixConfigTest, DecodingDerivesTheEnvironmentAgain) {
 }
 
 TEST(OmbrixConfigTest, DecodingFailsWithoutEachRequiredText) {
-  const char* cases[] = {
+  const std::vector<const char*> cases = {
       R"({"app_id":"a","base_url":"u"})",
       R"({"app_id":"a","app_key":5,"base_url":"u"})",
       R"({"app_id":"a","app_key":null,"base_url":"u"})",
@@ -164,7 +165,7 @@ TEST(OmbrixEnvironmentTest, JSONFormOfItsOwn) {
   EXPECT_EQ(*serializeJSON(OmbrixEnvironment::custom("u").toJSON()),
             R"({"type":"custom","value":"u"})");
 
-  const EnvironmentJSONRow rows[] = {
+  const std::vector<EnvironmentJSONRow> rows = {
       {R"({"type":"production"})", OmbrixEnvironment::production()},
       {R"({"type":"development"})", OmbrixEnvironment::development()},
       {R"({"type":"custom","value":"u"})", OmbrixEnvironment::custom("u")},
@@ -180,31 +181,11 @@ TEST(OmbrixEnvironmentTest, JSONFormOfItsOwn) {
   };
   for (const auto& row : rows) {
     const auto decoded = decodeJSON<OmbrixEnvironment>(row.json);
-    EXPECT_EQ(decoded.hasValue(), row.expected.has_value()) << row.json;
+    EXPECT_EQ(decoded.has_value(), row.expected.has_value()) << row.json;
     if (decoded && row.expected) {
       EXPECT_EQ(*decoded, *row.expected) << row.json;
     }
   }
-}
-
-struct TrimRow {
-  const char* text;
-  const char* expected;
-};
-
-TEST(TrimWhitespaceAndNewlinesTest, TrimsUnicodeSpacesAndLineBreaksAtBothEnds) {
-  const TrimRow rows[] = {
-      {"", ""},
-      {" \t\n\r\v\f", ""},
-      {"\u2000\u200A\u202F\u205F\u3000\u1680x\u2029", "x"},
-      {"a b", "a b"},
-      {"\u200Bx\u200B", "\u200Bx\u200B"}, // zero-width space is no white space
-      {"\xC0\xA0x", "\xC0\xA0x"},         // an overlong form of a space is no space
-      {"x\xE2\x80", "x\xE2\x80"},         // a cut sequence stays
-      {"\xFF ", "\xFF"},
-  };
-  for (const auto& row : rows)
-    EXPECT_EQ(trimWhitespaceAndNewlines(row.text), row.expected) << row.text;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <boost/json/serialize.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace ombrix {
 namespace {
@@ -108,7 +109,7 @@ struct RecordRow {
 };
 
 TEST(OmbrixModelsTest, DeviceRecordStrictness) {
-  const RecordRow rows[] = {
+  const std::vector<RecordRow> rows = {
       {"brand null is absent", {{"brand", nullptr}}, true},
       {"brand a number", {{"brand", 5}}, false},
       {"without created_at", {{"created_at", "<remove>"}}, false},
@@ -128,7 +129,7 @@ TEST(OmbrixModelsTest, DeviceRecordStrictness) {
   };
   for (const auto& row : rows) {
     const auto decoded = decodeJSON<DeviceResponseInfo>(deviceRecord(row.changes));
-    EXPECT_EQ(decoded.hasValue(), row.decodes) << row.what;
+    EXPECT_EQ(decoded.has_value(), row.decodes) << row.what;
   }
   const auto nullBrand = decodeJSON<DeviceResponseInfo>(deviceRecord({{"brand", nullptr}}));
   EXPECT_EQ(nullBrand->brand, std::nullopt);
@@ -208,7 +209,7 @@ struct EventRow {
 };
 
 TEST(OmbrixModelsTest, EventReportDecodingWidths) {
-  const EventRow rows[] = {
+  const std::vector<EventRow> rows = {
       {R"({"push_log_id":18446744073709551615,"event":"click","timestamp":1})", true},
       {R"({"push_log_id":18446744073709551616,"event":"click","timestamp":1})", false},
       {R"({"push_log_id":-1,"event":"click","timestamp":1})", false},
@@ -219,7 +220,7 @@ TEST(OmbrixModelsTest, EventReportDecodingWidths) {
       {R"({"event":"click"})", false},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(decodeJSON<StatisticsEventReport>(row.json).hasValue(), row.decodes) << row.json;
+    EXPECT_EQ(decodeJSON<StatisticsEventReport>(row.json).has_value(), row.decodes) << row.json;
 }
 
 TEST(OmbrixModelsTest, MalformedJSONFailsWithADescription) {

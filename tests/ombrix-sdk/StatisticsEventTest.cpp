@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace ombrix {
 namespace {
@@ -56,7 +57,7 @@ struct DecodeRow {
 };
 
 TEST(StatisticsEventTest, DecodingRules) {
-  const DecodeRow rows[] = {
+  const std::vector<DecodeRow> rows = {
       {R"({"id":"A","event":"click","timestamp":1})", true},
       {R"({"id":"A","event":"open","timestamp":1,"push_log_id":null,"dedup_key":null,"x":[]})",
        true},
@@ -72,7 +73,7 @@ TEST(StatisticsEventTest, DecodingRules) {
       {R"([{"id":"A","event":"click","timestamp":1}])", false},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(decodeJSON<StatisticsEvent>(row.json).hasValue(), row.decodes) << row.json;
+    EXPECT_EQ(decodeJSON<StatisticsEvent>(row.json).has_value(), row.decodes) << row.json;
   EXPECT_EQ(decodeJSON<StatisticsEvent>(R"({"id":"A","event":"open","timestamp":1})")->id(), "A");
 }
 

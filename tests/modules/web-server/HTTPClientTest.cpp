@@ -1,9 +1,11 @@
 #include "platform/dispatch/DispatchClock.h"
 #include "tests/modules/web-server/WebServerTestSupport.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace velnor::web::testing {
@@ -211,6 +213,82 @@ TEST_F(HTTPClientTest, MalformedInputLeavesTheServerServing) {
     client.shutdownWrite();
     client.readToEnd();
   }
+  EXPECT_EQ(get("/app.js").body, script_);
+}
+
+TEST_F(HTTPClientTest, HeaderMustArriveWithin30SecondsOfItsFirstByte) {
+  // Every place taken by a client that trickles its header, a byte now and then.
+  std::vector<RawClient> slow;
+  for (std::size_t i = 0; i < LocalWebServer::kMaximumConnections; ++i) {
+    slow.emplace_back(port_);
+    slow.back().send("GET /app.js HTTP/1.1\r\n");
+  }
+  for (const auto& client : slow)
+    waitUntilHandled(client);
+  RawClient refused(port_);
+  EXPECT_EQ(refused.readToEnd(), "");
+
+  DispatchClock::advance(20s);
+  for (const auto& client : slow) {
+    client.send("X-Slow: 1\r\n");
+    waitUntilHandled(client);
+  }
+  DispatchClock::advance(9s);
+  sync();
+  for (const auto& client : slow)
+    EXPECT_FALSE(client.isClosedByPeer());
+
+  DispatchClock::advance(1s); // 30 s after the first byte, 10 s after the last.
+  ASSERT_EQ(slow.front().readToEnd(), "");
+  for (const auto& client : slow)
+    EXPECT_EQ(client.readToEnd(), "");
+  EXPECT_EQ(get("/app.js").body, script_);
+}
+
+TEST_F(HTTPClientTest, HeaderOfMegabytesStillGetsThe431) {
+  // The client sends all of it before it reads: the server must take what it refuses rather
+  // than reset the connection under it.
+  RawClient client(port_);
+  client.send("GET /app.js HTTP/1.1\r\nX-Filler: " + std::string(std::size_t{4} << 20, 'a'));
+  auto reply = parseReply(client.readToEnd());
+  EXPECT_EQ(reply.statusLine, "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_EQ(reply.field("Content-Length"), "36");
+  EXPECT_EQ(reply.body, "431 Request Header Fields Too Large\n");
+}
+
+TEST_F(HTTPClientTest, RefusedClientsAreHeardOutForABoundedTime) {
+  // Refused clients that neither stop sending nor hang up keep their places for 5 seconds.
+  std::vector<RawClient> refused;
+  for (std::size_t i = 0; i < LocalWebServer::kMaximumConnections; ++i) {
+    refused.emplace_back(port_);
+    refused.back().send(std::string(40000, 'x'));
+    EXPECT_EQ(parseReply(refused.back().readToEnd()).statusLine,
+              "HTTP/1.1 431 Request Header Fields Too Large");
+  }
+  RawClient turnedAway(port_);
+  EXPECT_EQ(turnedAway.readToEnd(), "");
+  DispatchClock::advance(HTTPClient::kLingerTime);
+  sync();
+  EXPECT_EQ(get("/app.js").body, script_);
+}
+
+TEST_F(HTTPClientTest, RefusedClientIsHeardOutForABoundedAmount) {
+  // A refused client that sends on and on is cut off once the server has dropped its share.
+  RawClient client(port_);
+  client.send(std::string(40000, 'x'));
+  const std::string block(std::size_t{1} << 20, 'x');
+  std::int64_t sent = 0;
+  const std::int64_t giveUp = std::int64_t{1} << 30;
+  while (sent < giveUp) {
+    auto count = ::send(client.descriptor(), block.data(), block.size(), MSG_NOSIGNAL);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count < 0)
+      break;
+    sent += count;
+  }
+  EXPECT_LT(sent, giveUp);
+  EXPECT_GT(sent, HTTPClient::kLingerLimit);
   EXPECT_EQ(get("/app.js").body, script_);
 }
 

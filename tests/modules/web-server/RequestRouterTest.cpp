@@ -33,6 +33,12 @@ protected:
     fs::create_symlink(base_ / "outside", base_ / "web/linkdir-out");
     fs::create_symlink("index.html", base_ / "web/link-in.html");
     fs::create_symlink(base_ / "web", base_ / "web-link");
+    fs::create_symlink(base_ / "outside/missing.txt", base_ / "web/dangling-out.txt");
+    fs::create_symlink(base_ / "nowhere", base_ / "web/dangling-out");
+    fs::create_symlink("../outside/missing.txt", base_ / "web/dangling-up.txt");
+    fs::create_symlink("dir/../../outside/secret.txt", base_ / "web/climbs-out.txt");
+    fs::create_symlink("missing.js", base_ / "web/dangling-in.js");
+    fs::create_symlink("loop.js", base_ / "web/loop.js");
     root_ = resolveServedFolder(base_ / "web");
   }
   void TearDown() override { fs::remove_all(base_); }
@@ -90,6 +96,14 @@ TEST_F(RequestRouterTest, MapsRequestsToFilesOrStatusReplies) {
       {"GET /linkdir-out/secret.txt HTTP/1.1", "", 403},
       {"GET /linkdir-out/missing HTTP/1.1", "", 403},
       {"GET /link-in.html HTTP/1.1", "index.html"},
+      {"GET /dangling-out.txt HTTP/1.1", "", 403},
+      {"HEAD /dangling-out.txt HTTP/1.1", "", 403, true},
+      {"GET /dangling-out HTTP/1.1", "", 403},
+      {"GET /dangling-out/deeper/page.js HTTP/1.1", "", 403},
+      {"GET /dangling-up.txt HTTP/1.1", "", 403},
+      {"GET /climbs-out.txt HTTP/1.1", "", 403},
+      {"GET /dangling-in.js HTTP/1.1", "", 404},
+      {"GET /loop.js HTTP/1.1", "", 404},
       {"GET /a/.../b HTTP/1.1", "index.html"},
       {"GET /a..b HTTP/1.1", "", 404},
       {"GET /?v=3 HTTP/1.1", "index.html"},

@@ -30,13 +30,5 @@ TEST(PercentDecodeTest, DecodesEscapesIntoUTF8) {
     EXPECT_EQ(percentDecode(text), expected) << text;
 }
 
-TEST(TrimWhitespaceTest, TrimsSpacesAndTabsButNotLineBreaks) {
-  EXPECT_EQ(trimWhitespace(" \t bytes=0-1 \t "), "bytes=0-1");
-  EXPECT_EQ(trimWhitespace("\xC2\xA0x\xE3\x80\x80"), "x"); // no-break and ideographic space
-  EXPECT_EQ(trimWhitespace("\r\nx\n"), "\r\nx\n");
-  EXPECT_EQ(trimWhitespace("   "), "");
-  EXPECT_EQ(trimWhitespace("a b"), "a b");
-}
-
 } // namespace
 } // namespace velnor::web

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace velnor::web::testing {
@@ -31,6 +33,40 @@ std::filesystem::path uniqueFolder() {
   std::filesystem::remove_all(path);
   std::filesystem::create_directories(path);
   return path;
+}
+
+bool sameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
+  return a.sin_family == b.sin_family && a.sin_port == b.sin_port &&
+         a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+/// The descriptor of this process that holds the other end of the loopback connection
+/// `descriptor`, or -1.
+int otherEnd(int descriptor) {
+  sockaddr_in local{};
+  sockaddr_in peer{};
+  socklen_t length = sizeof local;
+  if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+    return -1;
+  length = sizeof peer;
+  if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+    return -1;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    int candidate = std::atoi(entry.path().filename().c_str());
+    sockaddr_in candidateLocal{};
+    sockaddr_in candidatePeer{};
+    length = sizeof candidateLocal;
+    if (candidate == descriptor ||
+        ::getsockname(candidate, reinterpret_cast<sockaddr*>(&candidateLocal), &length) != 0)
+      continue;
+    length = sizeof candidatePeer;
+    if (::getpeername(candidate, reinterpret_cast<sockaddr*>(&candidatePeer), &length) != 0)
+      continue;
+    if (sameEndpoint(candidateLocal, peer) && sameEndpoint(candidatePeer, local))
+      return candidate;
+  }
+  return -1;
 }
 
 sockaddr_in loopback(std::uint16_t port) {
@@ -211,6 +247,22 @@ std::string RawClient::advanceUntilClosed(std::chrono::nanoseconds step) const {
   return received;
 }
 
+void RawClient::waitUntilServerTookAll() const {
+  // Every byte is acknowledged by the server's system (none left in this socket's send queue)
+  // and none is left unread in the server's socket.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int unacknowledged = 0;
+    int unread = 0;
+    int server = otherEnd(descriptor_);
+    if (server >= 0 && ::ioctl(descriptor_, SIOCOUTQ, &unacknowledged) == 0 &&
+        ::ioctl(server, SIOCINQ, &unread) == 0 && unacknowledged == 0 && unread == 0)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ADD_FAILURE() << "the server did not read what the client sent";
+}
+
 std::optional<std::string> Reply::field(const std::string& name) const {
   for (const auto& [key, value] : fields)
     if (key == name)
@@ -296,6 +348,14 @@ void WebServerTest::stop() {
   PromiseProbe probe;
   server_->stop(probe.promise());
   EXPECT_TRUE(isResolvedWith(probe.wait(), platform::Value()));
+}
+
+void WebServerTest::waitUntilHandled(const RawClient& client) {
+  client.waitUntilServerTookAll();
+  // The read that took the bytes queued its completion while it ran; the first sync may come
+  // before that completion, the second comes after it.
+  sync();
+  sync();
 }
 
 std::uint16_t WebServerTest::startOnFreePort() {

@@ -78,9 +78,13 @@ public:
   std::size_t queuedBytes() const;
   /// Waits up to `limit` for the connection to be reset (or closed both ways), reading nothing.
   bool waitForReset(std::chrono::milliseconds limit) const;
+  int descriptor() const { return descriptor_; }
   /// Waits (bounded) until `advance` makes the server close the connection: advances the
   /// dispatch clock by `step` until the end arrives. Returns whatever arrived before it.
   std::string advanceUntilClosed(std::chrono::nanoseconds step) const;
+  /// Waits (bounded) until the server, which runs in this process, has taken every byte this
+  /// client sent out of its socket. Its queue may still have to handle them.
+  void waitUntilServerTookAll() const;
 
 private:
   int descriptor_ = -1;
@@ -124,6 +128,8 @@ protected:
   void stop();
   /// Waits until every task queued on the server's queue before this call has run.
   void sync() { isRunning(); }
+  /// Waits until the server has read and handled every byte `client` sent.
+  void waitUntilHandled(const RawClient& client);
   /// Starts on a free port and returns it; fails the test unless the start resolves.
   std::uint16_t startOnFreePort();
 

@@ -64,10 +64,10 @@ TEST(LifecycleTest, DelegateFirstThenTheNotice) {
 }
 
 TEST(DeviceTest, VendorIdentifierSurvivesARelaunchButNotANewDevice) {
-  // A new root for every run: the identity of a root is kept in memory for the whole process.
-  static int run = 0;
+  // A new root each run: the device's data stores are kept per root for the process.
+  static int runs = 0;
   auto root = fs::temp_directory_path() /
-              ("velnor-device-" + std::to_string(::getpid()) + "-" + std::to_string(run++));
+              ("velnor-device-" + std::to_string(::getpid()) + "-" + std::to_string(++runs));
   fs::remove_all(root);
   Sandbox::setDataRoot(root / "a");
   auto first = Device::current().identifierForVendor();
@@ -101,6 +101,29 @@ TEST(DeviceTest, SimulatedAndRealFigures) {
   ASSERT_TRUE(resident);
   EXPECT_GT(*resident, 0U);
   EXPECT_LT(*resident, Device::physicalMemory());
+}
+
+TEST(DeviceTest, SystemVersionComparesItsLeadingNumbers) {
+  struct Case {
+    const char* version;
+    int major;
+    int minor;
+    bool atLeast;
+  };
+  const std::vector<Case> cases = {
+      {"17.5", 17, 0, true},    {"17.0", 17, 0, true},  {"17", 17, 0, true},
+      {"16.7.2", 17, 0, false}, {"18.0", 17, 5, true},  {"17.4.1", 17, 5, false},
+      {"17.10", 17, 9, true},   {"9.3", 17, 0, false},  {"", 17, 0, false},
+      {"x.y", 17, 0, false},    {"17.x", 17, 1, false}, {"17.x", 17, 0, true},
+  };
+  auto& device = Device::current();
+  for (const auto& c : cases) {
+    device.setSystemVersion(c.version);
+    EXPECT_EQ(device.systemVersionAtLeast(c.major, c.minor), c.atLeast)
+        << c.version << " >= " << c.major << "." << c.minor;
+  }
+  device.resetForTesting();
+  EXPECT_TRUE(device.systemVersionAtLeast(17)) << "the simulated device starts at 17.5";
 }
 
 TEST(ApplicationTest, KeyWindowAndReset) {

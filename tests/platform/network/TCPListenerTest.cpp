@@ -223,5 +223,32 @@ TEST_F(TCPListenerTest, TestSeamHoldsStartsAndReportsStates) {
   EXPECT_THROW(TCPListener::create({}), ErrorException);
 }
 
+TEST_F(TCPListenerTest, FinishSendingEndsTheStreamAfterQueuedSendsAndKeepsReceiving) {
+  startListener();
+  states_.take();
+  states_.take();
+  int peer = connectTo(*listener_->port());
+  auto connection = connections_.take();
+  ASSERT_NE(connection, nullptr);
+  Mailbox<std::string> received;
+  static const std::string reply = "bye";
+  queue_.sync([&] {
+    connection->start(queue_);
+    connection->send(boost::asio::buffer(reply), [](const std::optional<Error>&) {});
+    connection->finishSending();
+    connection->receive(
+        1, 8192, [&](std::span<const std::uint8_t> content, bool, const std::optional<Error>&) {
+          received.post(std::string(content.begin(), content.end()));
+        });
+  });
+  char buffer[8] = {};
+  EXPECT_EQ(::recv(peer, buffer, sizeof buffer, MSG_WAITALL), 3);
+  EXPECT_EQ(std::string(buffer), "bye");
+  ASSERT_EQ(::send(peer, "late", 4, 0), 4);
+  EXPECT_EQ(received.take(), "late");
+  ::close(peer);
+  queue_.sync([&] { connection->cancel(); });
+}
+
 } // namespace
 } // namespace platform
