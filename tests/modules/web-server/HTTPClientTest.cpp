@@ -153,9 +153,20 @@ TEST_F(HTTPClientTest, IdleTimerEndsAReplyThatTheClientStopsReading) {
   reader.send("GET /large.bin HTTP/1.1\r\n\r\n");
   auto start = reader.read(4096);
   ASSERT_EQ(parseReply(start).statusLine, "HTTP/1.1 200 OK");
-  // The client reads no more, so the server's piece in flight stays unsent.
-  auto rest = reader.advanceUntilClosed(30s);
-  rest += reader.readToEnd();
+  // From here the client reads nothing until the end, so the socket buffers fill and the server's
+  // piece in flight stays unsent. A byte the server never reads makes its close reset the
+  // connection: the end shows without reading what the server has queued.
+  reader.send("x");
+  // Until the buffers are full, a piece sent after a move of the clock moves the idle deadline
+  // on; the first timer after that ends the connection.
+  bool reset = false;
+  for (int attempt = 0; attempt < 3000 && !reset; ++attempt) {
+    DispatchClock::advance(30s);
+    sync();
+    reset = reader.waitForReset(10ms);
+  }
+  ASSERT_TRUE(reset) << "the server did not close the connection";
+  auto rest = reader.readToEnd();
   EXPECT_LT(static_cast<std::int64_t>(start.size() + rest.size()), size);
 }
 

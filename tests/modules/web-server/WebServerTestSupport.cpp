@@ -215,6 +215,13 @@ std::size_t RawClient::queuedBytes() const {
   return static_cast<std::size_t>(queued);
 }
 
+bool RawClient::waitForReset(std::chrono::milliseconds limit) const {
+  // With no events asked for, poll reports only hang-up and error: the state after a reset.
+  pollfd poll{descriptor_, 0, 0};
+  int ready = ::poll(&poll, 1, static_cast<int>(limit.count()));
+  return ready > 0 && (poll.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 std::string RawClient::advanceUntilClosed(std::chrono::nanoseconds step) const {
   // The server may still be arming its timer (reading what was sent) when the clock moves, so
   // move it again until the connection ends.

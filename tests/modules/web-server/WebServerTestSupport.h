@@ -76,6 +76,8 @@ public:
   bool isClosedByPeer() const;
   /// Bytes received and not yet read.
   std::size_t queuedBytes() const;
+  /// Waits up to `limit` for the connection to be reset (or closed both ways), reading nothing.
+  bool waitForReset(std::chrono::milliseconds limit) const;
   int descriptor() const { return descriptor_; }
   /// Waits (bounded) until `advance` makes the server close the connection: advances the
   /// dispatch clock by `step` until the end arrives. Returns whatever arrived before it.

@@ -26,10 +26,10 @@ using namespace std::chrono_literals;
 template <class Event> class Mailbox {
 public:
   void post(Event event) {
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back(std::move(event));
-    }
+    // Notifies under the lock: a test may destroy its mailbox as soon as `take` returns, which it
+    // cannot do before the poster has let go of the lock, and so of the condition variable.
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
     changed_.notify_all();
   }
   Event take() {
