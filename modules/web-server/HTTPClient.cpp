@@ -127,17 +127,19 @@ void HTTPClient::serve(std::string_view header) {
 
 void HTTPClient::respond(HTTPStatus status, HeaderFields fields, bool head, Continuation then) {
   reply_ = makeStatusReply(status, std::move(fields), head);
+  // The reply is the last thing sent: the end of the stream leaves with it.
+  platform::TCPConnection::Batch batch(*connection_);
   send(boost::asio::buffer(reply_), then);
+  connection_->finishSending();
 }
 
 void HTTPClient::lingerThenClose() {
   dispatchPrecondition(*queue_);
   // The client may still be sending the rest of its header. Closing with its bytes unread would
   // make the system reset the connection, and a client busy sending would see the reset instead
-  // of the reply. So the sending side ends (the client reads the reply and the end of it), and
-  // what still comes is read and dropped until the client ends too, or for a bounded time and
-  // amount, before the connection closes.
-  connection_->finishSending();
+  // of the reply. So the sending side has ended with the reply (the client reads the reply and
+  // the end of it), and what still comes is read and dropped until the client ends too, or for
+  // a bounded time and amount, before the connection closes.
   closeAt(DispatchClock::now() + kLingerTime);
   discardIncoming();
 }
@@ -179,7 +181,18 @@ void HTTPClient::replyWithFile(const FileRequest& request) {
     }
   }
   reply_ = makeHeaders(header.status.code, header.status.reason, header.fields);
-  send(boost::asio::buffer(reply_), request.head ? &HTTPClient::close : &HTTPClient::sendFileChunk);
+  // Header, body and the end of the stream are queued together and leave together: a small
+  // reply is one segment.
+  platform::TCPConnection::Batch batch(*connection_);
+  if (request.head || remaining_ <= 0) {
+    send(boost::asio::buffer(reply_), &HTTPClient::close);
+  } else {
+    // A failed header fails the connection, and with it the body's send, which closes.
+    refreshTimeout();
+    connection_->send(boost::asio::buffer(reply_), nullptr);
+    sendFileChunk();
+  }
+  connection_->finishSending();
 }
 
 void HTTPClient::sendFileChunk() {
@@ -188,13 +201,28 @@ void HTTPClient::sendFileChunk() {
     close();
     return;
   }
-  auto piece = file_->read(static_cast<std::size_t>(std::min(remaining_, kPieceLength)));
-  if (!piece || piece->length == 0) {
-    close(); // The file shrank: the body ends short of what the header announced.
+  // The rest of the body goes as one region of the file: the system reads it from the page
+  // cache as the socket takes it, so nothing of it is held here however large the file, and
+  // the socket gets as much as it can take per call instead of 65536 bytes per trip through
+  // the queue. The idle deadline still moves as each piece of kPieceLength bytes starts: a
+  // client that stops reading is cut off 30 s after the socket last took a whole piece.
+  const auto length = static_cast<std::size_t>(remaining_);
+  auto body = file_->read(length);
+  if (!body || body->length == 0) {
+    close();
     return;
   }
-  remaining_ -= static_cast<std::int64_t>(piece->length);
-  send(std::move(*piece), &HTTPClient::sendFileChunk);
+  refreshTimeout();
+  connection_->send(
+      std::move(*body), continueWith(&HTTPClient::sendFileChunk),
+      [this, length, piece = std::size_t{0}](std::size_t written) mutable {
+        remaining_ = static_cast<std::int64_t>(length - written);
+        const std::size_t started = written / static_cast<std::size_t>(kPieceLength);
+        if (written < length && started != piece) {
+          piece = started;
+          refreshTimeout();
+        }
+      });
 }
 
 platform::TCPConnection::SendCompletion HTTPClient::continueWith(Continuation next) {
@@ -214,13 +242,6 @@ void HTTPClient::send(boost::asio::const_buffer bytes, Continuation next) {
     return;
   refreshTimeout();
   connection_->send(bytes, continueWith(next));
-}
-
-void HTTPClient::send(platform::FileRegion piece, Continuation next) {
-  if (closed_)
-    return;
-  refreshTimeout();
-  connection_->send(std::move(piece), continueWith(next));
 }
 
 } // namespace velnor::web

@@ -61,9 +61,8 @@ private:
   void discardIncoming();
   void replyWithFile(const FileRequest& request);
   void sendFileChunk();
-  /// Writes the reply header or a piece of the file, then runs `next`; closes on failure.
+  /// Writes the reply header or a status reply, then runs `next`; closes on failure.
   void send(boost::asio::const_buffer bytes, Continuation next);
-  void send(platform::FileRegion piece, Continuation next);
   platform::TCPConnection::SendCompletion continueWith(Continuation next);
 
   std::shared_ptr<platform::TCPConnection> connection_;

@@ -39,6 +39,8 @@ public:
   using ReceiveCompletion = std::function<void(std::span<const std::uint8_t> content,
                                                bool isComplete, const std::optional<Error>&)>;
   using SendCompletion = std::function<void(const std::optional<Error>&)>;
+  /// How many bytes of a file region the system has taken so far.
+  using SendProgress = std::function<void(std::size_t written)>;
 
   /// Takes over an accepted, non-blocking socket whose operations run on `queue` until the
   /// connection is started.
@@ -55,15 +57,38 @@ public:
   /// `maximumLength` bytes. One receive at a time.
   void receive(std::size_t minimumIncompleteLength, std::size_t maximumLength,
                ReceiveCompletion completion);
-  /// Writes `content` whole; the completion runs once the bytes are handed to the system. The
-  /// bytes must stay valid until then. Sends are written one after another in call order.
+  /// Writes `content` whole; the completion (may be empty) runs once the bytes are handed to the
+  /// system. The bytes must stay valid until then. Sends are written one after another in call
+  /// order; what is queued behind a send goes out in the same segments where it fits, so a reply
+  /// queued as header, body and end of stream leaves as one packet when it is small.
   void send(boost::asio::const_buffer content, SendCompletion completion);
-  /// Writes a region of a file whole, straight from the file. A file that ends before the region
-  /// does completes with an error.
-  void send(FileRegion content, SendCompletion completion);
+  /// Writes a region of a file whole, straight from the file, as fast as the socket takes it;
+  /// no bytes of it pass through the process. `progress` (may be empty) runs on the queue each
+  /// time the system has taken more of the region, inside the connection's own work: it must not
+  /// call the connection. A file that ends before the region does completes with an error.
+  void send(FileRegion content, SendCompletion completion, SendProgress progress = nullptr);
   /// Ends the sending side once every send queued before has been written: the peer reads the
   /// end of the stream, and receiving goes on.
   void finishSending();
+  /// While a batch exists, sends and the end of the stream are queued without being written;
+  /// when it ends they are written together, so that a reply's header, body and end leave in as
+  /// few segments as they fit in. Completions run as they would have.
+  class Batch {
+  public:
+    explicit Batch(TCPConnection& connection) : connection_(connection) {
+      ++connection_.batches_;
+    }
+    ~Batch() {
+      if (--connection_.batches_ == 0)
+        connection_.writeQueued();
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+  private:
+    TCPConnection& connection_;
+  };
+
   /// Closes the connection at once; operations in flight complete with ECANCELED and the state
   /// handler, if still set, is told `cancelled`.
   void cancel();
@@ -74,8 +99,11 @@ private:
   struct PendingSend {
     boost::asio::const_buffer bytes;
     std::optional<FileRegion> region;
-    /// Absent for the end of the stream.
     SendCompletion completion;
+    SendProgress progress;
+    /// Bytes of `region` written so far.
+    std::size_t written = 0;
+    /// The end of the stream rather than bytes.
     bool endOfStream = false;
   };
 
@@ -92,10 +120,18 @@ private:
   void readNow();
   void finishReceive(bool isComplete, std::optional<Error> error);
   void writeNow();
+  /// Starts writing the queue unless a write or its wait is in progress.
+  void writeQueued();
   /// Writes as much of the front send as the socket takes; true when it is all written.
   bool writeFront(boost::system::error_code& error);
+  bool writeBytes(PendingSend& front, bool more, boost::system::error_code& error);
+  bool writeRegion(PendingSend& front, bool more, boost::system::error_code& error);
+  /// Holds back partial segments while more is queued (`TCP_CORK`), or lets every held-back
+  /// byte go.
+  void setCorked(bool corked);
   /// Ends every waiting operation with `error`.
   void abandonOperations(const Error& error);
+  bool hasOperations() const { return receiving_ || !sends_.empty(); }
 
   int socket_;
   /// The socket as the queue's reactor sees it; made for the first wait.
@@ -111,6 +147,11 @@ private:
   std::size_t received_ = 0;
   bool waitingToRead_ = false;
   bool waitingToWrite_ = false;
+  /// `TCP_CORK` is set on the socket.
+  bool corked_ = false;
+  int batches_ = 0;
+  /// The socket may hold back bytes written for the sake of what was queued behind them.
+  bool holding_ = false;
 
   std::deque<PendingSend> sends_;
 };
