@@ -127,10 +127,22 @@ void HTTPClient::serve(std::string_view header) {
 
 void HTTPClient::respond(HTTPStatus status, HeaderFields fields, bool head, Continuation then) {
   reply_ = makeStatusReply(status, std::move(fields), head);
-  // The reply is the last thing sent: the end of the stream leaves with it.
-  platform::TCPConnection::Batch batch(*connection_);
-  send(boost::asio::buffer(reply_), then);
-  connection_->finishSending();
+  {
+    // The reply is the last thing sent: the end of the stream leaves with it.
+    platform::TCPConnection::Batch batch(*connection_);
+    send(boost::asio::buffer(reply_), then);
+    connection_->finishSending();
+  }
+  if (then == &HTTPClient::close)
+    closeOnceSent();
+}
+
+void HTTPClient::closeOnceSent() {
+  // When the system took the whole reply at once, the client has it and its end already: the
+  // connection closes now rather than when the send's completion comes round on the queue
+  // (which then finds it closed), so its place is free for the next client at once.
+  if (!connection_->isSending())
+    close();
 }
 
 void HTTPClient::lingerThenClose() {
@@ -183,16 +195,19 @@ void HTTPClient::replyWithFile(const FileRequest& request) {
   reply_ = makeHeaders(header.status.code, header.status.reason, header.fields);
   // Header, body and the end of the stream are queued together and leave together: a small
   // reply is one segment.
-  platform::TCPConnection::Batch batch(*connection_);
-  if (request.head || remaining_ <= 0) {
-    send(boost::asio::buffer(reply_), &HTTPClient::close);
-  } else {
-    // A failed header fails the connection, and with it the body's send, which closes.
-    refreshTimeout();
-    connection_->send(boost::asio::buffer(reply_), nullptr);
-    sendFileChunk();
+  {
+    platform::TCPConnection::Batch batch(*connection_);
+    if (request.head || remaining_ <= 0) {
+      send(boost::asio::buffer(reply_), &HTTPClient::close);
+    } else {
+      // A failed header fails the connection, and with it the body's send, which closes.
+      refreshTimeout();
+      connection_->send(boost::asio::buffer(reply_), nullptr);
+      sendFileChunk();
+    }
+    connection_->finishSending();
   }
-  connection_->finishSending();
+  closeOnceSent();
 }
 
 void HTTPClient::sendFileChunk() {

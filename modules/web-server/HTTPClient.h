@@ -57,6 +57,8 @@ private:
   void serve(std::string_view header);
   void respond(HTTPStatus status, HeaderFields fields = {}, bool head = false,
                Continuation then = &HTTPClient::close);
+  /// Closes when every byte of the reply has been written already.
+  void closeOnceSent();
   void lingerThenClose();
   void discardIncoming();
   void replyWithFile(const FileRequest& request);

@@ -94,6 +94,8 @@ public:
   void cancel();
 
   ConnectionState state() const { return state_; }
+  /// True while queued sends (or the end of the stream) are not all written yet.
+  bool isSending() const { return !sends_.empty(); }
 
 private:
   struct PendingSend {
