@@ -22,13 +22,17 @@ constexpr std::size_t kDiscardReadLength = 65536;
 } // namespace
 
 HTTPClient::HTTPClient(std::shared_ptr<platform::TCPConnection> connection,
-                       std::filesystem::path folder, std::shared_ptr<platform::DispatchQueue> queue,
+                       std::shared_ptr<const std::filesystem::path> folder,
+                       std::shared_ptr<platform::DispatchQueue> queue,
                        std::function<void()> onClose)
     : connection_(std::move(connection)), root_(std::move(folder)), queue_(std::move(queue)),
       onClose_(std::move(onClose)), timer_(*queue_) {}
 
 void HTTPClient::start() {
   dispatchPrecondition(*queue_);
+  connection_->start(*queue_);
+  // Set once started: the handler ignores the ready state, which then needs no report, and
+  // nothing can fail or cancel the connection before this task ends.
   connection_->setStateUpdateHandler(
       [weak = weak_from_this()](ConnectionState state, const std::optional<platform::Error>&) {
         if (state != ConnectionState::failed && state != ConnectionState::cancelled)
@@ -36,7 +40,6 @@ void HTTPClient::start() {
         if (auto self = weak.lock())
           self->close();
       });
-  connection_->start(*queue_);
   receiveHeader();
 }
 
@@ -118,7 +121,7 @@ void HTTPClient::receiveHeader() {
 
 void HTTPClient::serve(std::string_view header) {
   dispatchPrecondition(*queue_);
-  auto outcome = routeRequest(header, root_);
+  auto outcome = routeRequest(header, *root_);
   if (auto* reply = std::get_if<StatusReply>(&outcome))
     respond(reply->status, std::move(reply->fields), reply->head);
   else

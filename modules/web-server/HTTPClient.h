@@ -36,7 +36,8 @@ public:
 
   /// Serves `connection` from `folder` (as `resolveServedFolder` gives it) on `queue`; `onClose`
   /// runs once, when the client closes.
-  HTTPClient(std::shared_ptr<platform::TCPConnection> connection, std::filesystem::path folder,
+  HTTPClient(std::shared_ptr<platform::TCPConnection> connection,
+             std::shared_ptr<const std::filesystem::path> folder,
              std::shared_ptr<platform::DispatchQueue> queue, std::function<void()> onClose);
   HTTPClient(const HTTPClient&) = delete;
   HTTPClient& operator=(const HTTPClient&) = delete;
@@ -68,7 +69,8 @@ private:
   platform::TCPConnection::SendCompletion continueWith(Continuation next);
 
   std::shared_ptr<platform::TCPConnection> connection_;
-  std::filesystem::path root_;
+  /// Shared by every connection of a listener: it never changes.
+  std::shared_ptr<const std::filesystem::path> root_;
   std::shared_ptr<platform::DispatchQueue> queue_;
   std::function<void()> onClose_;
   std::string header_;

@@ -74,11 +74,9 @@ void TCPConnection::setStateUpdateHandler(StateHandler handler) {
   stateHandler_ = std::move(handler);
 }
 
-void TCPConnection::post(std::function<void()> work) {
-  asio::post(queue_, std::move(work));
-}
-
 void TCPConnection::report(ConnectionState state, std::optional<Error> error) {
+  if (!stateHandler_)
+    return; // Nobody to tell; a handler set later hears of later changes.
   post([self = shared_from_this(), state, error = std::move(error)] {
     if (auto handler = self->stateHandler_)
       handler(state, error);

@@ -7,6 +7,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -112,7 +113,11 @@ private:
   bool isOver() const {
     return state_ == ConnectionState::failed || state_ == ConnectionState::cancelled;
   }
-  void post(std::function<void()> work);
+  /// Queues `work` on the connection's queue (no type erasure of its own: the queue's task is
+  /// the only wrapper).
+  template <class Work> void post(Work&& work) {
+    boost::asio::post(queue_, std::forward<Work>(work));
+  }
   void enqueue(PendingSend send);
   void report(ConnectionState state, std::optional<Error> error = std::nullopt);
   void fail(const boost::system::error_code& code);
