@@ -66,8 +66,16 @@ void HTTPClient::closeAt(DispatchClock::time_point deadline) {
   // fires and waits again for the rest, rather than being replaced each time. Only a deadline
   // earlier than the timer's (lingering) re-arms it.
   deadline_ = deadline;
-  if (!timer_.isRunning() || deadline < timerDue_)
+  if (timer_.isRunning() && deadline < timerDue_)
     armTimer(deadline);
+}
+
+void HTTPClient::watchDeadline() {
+  // The timer matters only while the connection waits for the network. A read or send that the
+  // system served at once has its completion queued already, and that runs before any timer
+  // could; so most requests, read and answered without a wait, never arm it.
+  if (connection_->isWaiting() && (!timer_.isRunning() || deadline_ < timerDue_))
+    armTimer(deadline_);
 }
 
 void HTTPClient::armTimer(DispatchClock::time_point due) {
@@ -117,6 +125,7 @@ void HTTPClient::receiveHeader() {
         }
         self->receiveHeader();
       });
+  watchDeadline();
 }
 
 void HTTPClient::serve(std::string_view header) {
@@ -138,6 +147,8 @@ void HTTPClient::respond(HTTPStatus status, HeaderFields fields, bool head, Cont
   }
   if (then == &HTTPClient::close)
     closeOnceSent();
+  if (!closed_)
+    watchDeadline();
 }
 
 void HTTPClient::closeOnceSent() {
@@ -174,6 +185,7 @@ void HTTPClient::discardIncoming() {
                          else
                            self->discardIncoming();
                        });
+  watchDeadline();
 }
 
 void HTTPClient::replyWithFile(const FileRequest& request) {
@@ -211,6 +223,8 @@ void HTTPClient::replyWithFile(const FileRequest& request) {
     connection_->finishSending();
   }
   closeOnceSent();
+  if (!closed_)
+    watchDeadline();
 }
 
 void HTTPClient::sendFileChunk() {
@@ -248,10 +262,13 @@ platform::TCPConnection::SendCompletion HTTPClient::continueWith(Continuation ne
     dispatchPrecondition(*self->queue_);
     if (self->closed_)
       return;
-    if (error)
+    if (error) {
       self->close();
-    else
-      (self.get()->*next)();
+      return;
+    }
+    (self.get()->*next)();
+    if (!self->closed_)
+      self->watchDeadline();
   };
 }
 

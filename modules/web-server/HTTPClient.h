@@ -54,6 +54,8 @@ private:
   void refreshTimeout();
   /// Makes the connection close at `deadline` unless it closes before.
   void closeAt(platform::DispatchClock::time_point deadline);
+  /// Arms the timer for the deadline while the connection waits for the network.
+  void watchDeadline();
   void armTimer(platform::DispatchClock::time_point due);
   void serve(std::string_view header);
   void respond(HTTPStatus status, HeaderFields fields = {}, bool head = false,

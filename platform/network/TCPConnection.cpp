@@ -107,7 +107,7 @@ void TCPConnection::cancel() {
   const bool wasFailed = state_ == ConnectionState::failed;
   state_ = ConnectionState::cancelled;
   closeSocket();
-  if (hasOperations())
+  if (isWaiting())
     abandonOperations(posixError(ECANCELED));
   if (!wasFailed && stateHandler_) // A handler cleared before the cancel hears nothing.
     report(ConnectionState::cancelled);

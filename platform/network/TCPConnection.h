@@ -97,6 +97,9 @@ public:
   ConnectionState state() const { return state_; }
   /// True while queued sends (or the end of the stream) are not all written yet.
   bool isSending() const { return !sends_.empty(); }
+  /// True while a receive or a send waits for the network: neither has finished, so neither's
+  /// completion is queued yet.
+  bool isWaiting() const { return receiving_ || !sends_.empty(); }
 
 private:
   struct PendingSend {
@@ -138,7 +141,7 @@ private:
   void setCorked(bool corked);
   /// Ends every waiting operation with `error`.
   void abandonOperations(const Error& error);
-  bool hasOperations() const { return receiving_ || !sends_.empty(); }
+
 
   int socket_;
   /// The socket as the queue's reactor sees it; made for the first wait.
