@@ -23,6 +23,7 @@ std::variant<StatusReply, FileReplyHeader> planFileReply(const FileRequest& requ
 
   FileReplyHeader header{
       partial ? status::partialContent : status::ok, {}, first, size == 0 ? 0 : last - first + 1};
+  header.fields.reserve(partial ? 5 : 4);
   header.fields.emplace("Content-Type", mime(pathExtension(request.file.native())));
   header.fields.emplace("Content-Length", std::to_string(header.length));
   header.fields.emplace("Accept-Ranges", "bytes");

@@ -239,6 +239,7 @@ void HTTPClient::sendFileChunk() {
   // the queue. The idle deadline still moves as each piece of kPieceLength bytes starts: a
   // client that stops reading is cut off 30 s after the socket last took a whole piece.
   const auto length = static_cast<std::size_t>(remaining_);
+  bodyPiece_ = 0;
   auto body = file_->read(length);
   if (!body || body->length == 0) {
     close();
@@ -247,14 +248,17 @@ void HTTPClient::sendFileChunk() {
   refreshTimeout();
   connection_->send(
       std::move(*body), continueWith(&HTTPClient::sendFileChunk),
-      [this, length, piece = std::size_t{0}](std::size_t written) mutable {
-        remaining_ = static_cast<std::int64_t>(length - written);
-        const std::size_t started = written / static_cast<std::size_t>(kPieceLength);
-        if (written < length && started != piece) {
-          piece = started;
-          refreshTimeout();
-        }
-      });
+      // The client outlives the send: its completion holds it.
+      [this, length](std::size_t written) { bodyTaken(length, written); });
+}
+
+void HTTPClient::bodyTaken(std::size_t length, std::size_t written) {
+  remaining_ = static_cast<std::int64_t>(length - written);
+  const std::size_t started = written / static_cast<std::size_t>(kPieceLength);
+  if (written < length && started != bodyPiece_) {
+    bodyPiece_ = started;
+    refreshTimeout();
+  }
 }
 
 platform::TCPConnection::SendCompletion HTTPClient::continueWith(Continuation next) {

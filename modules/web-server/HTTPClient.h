@@ -66,6 +66,8 @@ private:
   void discardIncoming();
   void replyWithFile(const FileRequest& request);
   void sendFileChunk();
+  /// The system took `written` bytes of the body's `length`: the deadline moves with each piece.
+  void bodyTaken(std::size_t length, std::size_t written);
   /// Writes the reply header or a status reply, then runs `next`; closes on failure.
   void send(boost::asio::const_buffer bytes, Continuation next);
   platform::TCPConnection::SendCompletion continueWith(Continuation next);
@@ -78,6 +80,8 @@ private:
   std::string header_;
   std::optional<FileHandle> file_;
   std::int64_t remaining_ = 0;
+  /// The piece of kPieceLength bytes of the body being sent.
+  std::size_t bodyPiece_ = 0;
   bool closed_ = false;
   /// True from the first byte of the request on: the header's deadline is then fixed.
   bool headerStarted_ = false;

@@ -281,7 +281,7 @@ void TCPConnection::writeNow() {
     if (writeFront(error)) {
       if (auto completion = std::move(sends_.front().completion))
         post([completion = std::move(completion)] { completion(std::nullopt); });
-      sends_.pop_front();
+      sends_.erase(sends_.begin());
       if (sends_.empty() && holding_)
         setCorked(false); // Nothing follows: what the socket held back goes now.
       continue;

@@ -10,7 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <boost/container/small_vector.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -163,7 +163,8 @@ private:
   /// The socket may hold back bytes written for the sake of what was queued behind them.
   bool holding_ = false;
 
-  std::deque<PendingSend> sends_;
+  /// A reply queues a header, a body and the end of the stream: they fit without an allocation.
+  boost::container::small_vector<PendingSend, 3> sends_;
 };
 
 } // namespace platform
