@@ -244,7 +244,7 @@ RequestOutcome routeRequest(std::string_view header, const fs::path& root) {
   if (!(found && found->isRegularFile))
     return reply(status::notFound, head);
 
-  return FileRequest{fs::path(std::move(candidate)), found->size, std::move(range), head};
+  return FileRequest{std::move(candidate), found->size, std::move(range), head};
 }
 
 } // namespace velnor::web
