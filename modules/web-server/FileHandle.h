@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace velnor::web {
 

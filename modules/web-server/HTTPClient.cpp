@@ -246,10 +246,9 @@ void HTTPClient::sendFileChunk() {
     return;
   }
   refreshTimeout();
-  connection_->send(
-      std::move(*body), continueWith(&HTTPClient::sendFileChunk),
-      // The client outlives the send: its completion holds it.
-      [this, length](std::size_t written) { bodyTaken(length, written); });
+  connection_->send(std::move(*body), continueWith(&HTTPClient::sendFileChunk),
+                    // The client outlives the send: its completion holds it.
+                    [this, length](std::size_t written) { bodyTaken(length, written); });
 }
 
 void HTTPClient::bodyTaken(std::size_t length, std::size_t written) {

@@ -8,9 +8,9 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/container/small_vector.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <boost/container/small_vector.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,9 +76,7 @@ public:
   /// few segments as they fit in. Completions run as they would have.
   class Batch {
   public:
-    explicit Batch(TCPConnection& connection) : connection_(connection) {
-      ++connection_.batches_;
-    }
+    explicit Batch(TCPConnection& connection) : connection_(connection) { ++connection_.batches_; }
     ~Batch() {
       if (--connection_.batches_ == 0)
         connection_.writeQueued();
@@ -141,7 +139,6 @@ private:
   void setCorked(bool corked);
   /// Ends every waiting operation with `error`.
   void abandonOperations(const Error& error);
-
 
   int socket_;
   /// The socket as the queue's reactor sees it; made for the first wait.
