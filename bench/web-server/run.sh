@@ -94,22 +94,32 @@ stop_ours() {
   server_pid=""
 }
 peak_kib() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
+# CPU time (user and system) the process has used so far, in clock ticks.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# Microseconds of CPU per unit between two readings of `cpu_ticks`.
+cpu_per() { awk -v a="$1" -v b="$2" -v n="$3" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", (b - a) / hz * 1e6 / n }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 spread() { tr ' ' '\n' | grep . | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-%s", lo, hi }'; }
 
 # Requests per second for the 1 KiB file; wrk's socket errors (refused or cut connections) go to
 # standard error with its figures.
+# Also records, in the file `$3`, the server's CPU time per request (process `$2`) in µs.
 small_rps() {
-  local out
+  local out before requests
+  before=$(cpu_ticks "$2")
   out=$(wrk -t4 -c32 -d"${seconds}s" -H "Connection: close" "http://127.0.0.1:$1/small.bin")
+  requests=$(echo "$out" | awk '/requests in/ { print $1 }')
+  cpu_per "$before" "$(cpu_ticks "$2")" "$requests" >"$3"
   echo "  port $1: $(echo "$out" | grep -E 'Requests/sec|Socket errors|Non-2xx' | tr -s ' ' | tr '\n' ' ')" >&2
   echo "$out" | awk '/Requests\/sec/ { printf "%.0f", $2 }'
 }
 
 # MiB/s of `parallel` curl clients each downloading `path` `count` times, one connection each.
+# With a process `$6` and a file `$7`, also records there its CPU time per 100 MiB sent, in µs.
 download_mibps() {
-  local port=$1 path=$2 parallel=$3 count=$4 size_mib=$5 args="" start end
+  local port=$1 path=$2 parallel=$3 count=$4 size_mib=$5 args="" start end before=""
+  [[ -n ${6:-} ]] && before=$(cpu_ticks "$6")
   for _ in $(seq "$count"); do args+=" -o /dev/null http://127.0.0.1:$port$path"; done
   start=$(date +%s.%N)
   local pids=()
@@ -122,6 +132,7 @@ download_mibps() {
   for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
   end=$(date +%s.%N)
   [[ $failed -eq 0 ]] || echo "  port $port: $failed of $parallel clients failed" >&2
+  [[ -n $before ]] && cpu_per "$before" "$(cpu_ticks "$6")" $((parallel * count * size_mib / 100)) >"$7"
   awk -v s="$start" -v e="$end" -v n=$((parallel * count)) -v m="$size_mib" \
     'BEGIN { printf "%.0f", n * m / (e - s) }'
 }
@@ -141,24 +152,33 @@ ours_rps=()
 nginx_rps=()
 ours_mibps=()
 nginx_mibps=()
+ours_cpu_request=()
+nginx_cpu_request=()
+ours_cpu_large=()
+nginx_cpu_large=()
+small_ours() {
+  ours_rps+=("$(small_rps "$ours_port" "$server_pid" "$work/cpu")")
+  ours_cpu_request+=("$(cat "$work/cpu")")
+}
+small_nginx() {
+  nginx_rps+=("$(small_rps "$nginx_port" "$nginx_worker" "$work/cpu")")
+  nginx_cpu_request+=("$(cat "$work/cpu")")
+}
+large_ours() {
+  ours_mibps+=("$(download_mibps "$ours_port" /large.bin 8 3 100 "$server_pid" "$work/cpu")")
+  ours_cpu_large+=("$(cat "$work/cpu")")
+}
+large_nginx() {
+  nginx_mibps+=("$(download_mibps "$nginx_port" /large.bin 8 3 100 "$nginx_worker" "$work/cpu")")
+  nginx_cpu_large+=("$(cat "$work/cpu")")
+}
 for round in $(seq "$rounds"); do
   echo "round $round: 1 KiB file, wrk 4 threads, 32 connections, a connection per request"
-  if ((round % 2)); then
-    ours_rps+=("$(small_rps "$ours_port")")
-    nginx_rps+=("$(small_rps "$nginx_port")")
-  else
-    nginx_rps+=("$(small_rps "$nginx_port")")
-    ours_rps+=("$(small_rps "$ours_port")")
-  fi
+  if ((round % 2)); then small_ours; small_nginx; else small_nginx; small_ours; fi
   echo "round $round: 100 MiB file, 8 parallel curl downloads, 3 each"
-  if ((round % 2)); then
-    ours_mibps+=("$(download_mibps "$ours_port" /large.bin 8 3 100)")
-    nginx_mibps+=("$(download_mibps "$nginx_port" /large.bin 8 3 100)")
-  else
-    nginx_mibps+=("$(download_mibps "$nginx_port" /large.bin 8 3 100)")
-    ours_mibps+=("$(download_mibps "$ours_port" /large.bin 8 3 100)")
-  fi
+  if ((round % 2)); then large_ours; large_nginx; else large_nginx; large_ours; fi
   echo "  requests/s ours ${ours_rps[-1]} nginx ${nginx_rps[-1]}; MiB/s ours ${ours_mibps[-1]} nginx ${nginx_mibps[-1]}"
+  echo "  server CPU per request ours ${ours_cpu_request[-1]} us nginx ${nginx_cpu_request[-1]} us; per 100 MiB ours ${ours_cpu_large[-1]} us nginx ${nginx_cpu_large[-1]} us"
 done
 
 echo "peak resident memory, 32 parallel downloads"
@@ -187,6 +207,15 @@ printf "requests/s (1 KiB):    ours %7.0f (%s)  nginx %7.0f (%s)  ratio %s (goal
 printf "throughput (100 MiB):  ours %7.0f (%s)  nginx %7.0f (%s)  MiB/s  ratio %s (goal >= 1.00)\n" \
   "$mibps_ours" "$(echo "${ours_mibps[*]}" | spread)" "$mibps_nginx" \
   "$(echo "${nginx_mibps[*]}" | spread)" "$(ratio "$mibps_ours" "$mibps_nginx")"
+cpu_ours=$(echo "${ours_cpu_request[*]}" | median)
+cpu_nginx=$(echo "${nginx_cpu_request[*]}" | median)
+cpu_large_ours=$(echo "${ours_cpu_large[*]}" | median)
+cpu_large_nginx=$(echo "${nginx_cpu_large[*]}" | median)
+echo "server CPU time (user and system), less sensitive to the machine's load than the rates:"
+printf "  per request (1 KiB):  ours %7.1f us  nginx %7.1f us  nginx/ours %s\n" \
+  "$cpu_ours" "$cpu_nginx" "$(ratio "$cpu_nginx" "$cpu_ours")"
+printf "  per 100 MiB:          ours %7.0f us  nginx %7.0f us  nginx/ours %s\n" \
+  "$cpu_large_ours" "$cpu_large_nginx" "$(ratio "$cpu_large_nginx" "$cpu_large_ours")"
 printf "peak RSS, 32 downloads: ours %d KiB (idle %d KiB) with 100 MiB files, %d KiB with 400 MiB files; nginx worker %d KiB\n" \
   "$ours_large_kib" "$idle_kib" "$ours_larger_kib" "$nginx_kib"
 printf "memory growth 100 -> 400 MiB files: ratio %s (flat is 1.00)\n" \
