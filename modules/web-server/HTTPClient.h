@@ -19,11 +19,11 @@
 namespace velnor::web {
 
 /// One accepted connection of the web server: reads one request header, answers it once (a
-/// status reply, or a file streamed in pieces of 65536 bytes) and closes. Everything runs on the
-/// server's queue.
+/// status reply, or a file sent straight from the file, its idle deadline counted in pieces of
+/// 65536 bytes) and closes. Everything runs on the server's queue.
 class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
 public:
-  /// Most bytes of a file read and sent at once.
+  /// The idle deadline moves each time the system has taken this many more bytes of a body.
   static constexpr std::int64_t kPieceLength = 65536;
   /// A connection with no read or send started for this long is closed.
   static constexpr std::chrono::seconds kIdleTimeout{30};
