@@ -137,7 +137,8 @@ TEST_F(NotificationDeliveryTest, ResponsesCarryTheActionIdentifier) {
   EXPECT_EQ(delegate->responses[2].actionIdentifier, "reply-action");
   EXPECT_EQ(delegate->responses[2].notification.request.content.userInfo, userInfo_);
   EXPECT_EQ(outcomes_.responses, std::vector<DeliveryOutcome>(3, DeliveryOutcome::answered));
-  EXPECT_EQ(NotificationResponse{}.actionIdentifier, kNotificationDefaultActionIdentifier);
+  const NotificationResponse unanswered;
+  EXPECT_EQ(unanswered.actionIdentifier, kNotificationDefaultActionIdentifier);
 }
 
 TEST_F(NotificationDeliveryTest, OnlyImplementedCallbacksAreCalled) {
