@@ -1,5 +1,6 @@
 #include "ombrix-sdk/OmbrixJSON.h"
 
+#include "platform/foundation/JSONParsing.h"
 #include "platform/foundation/UTF8.h"
 
 #include <boost/json/parse.hpp>
@@ -201,7 +202,7 @@ DecodeResult<boost::json::value> parseJSON(std::string_view text) {
   boost::json::parse_options options;
   options.max_depth = maxJSONNestingDepth;
   boost::system::error_code ec;
-  auto json = boost::json::parse(text, ec, {}, options);
+  auto json = platform::parseJSONText(text, ec, options);
   if (ec)
     return DecodingError{"dataCorrupted: the given data was not valid JSON (" + ec.message() + ")"};
   return json;

@@ -1,6 +1,7 @@
 #include "platform/host/ConsoleHost.h"
 
 #include "platform/application/ApplicationMain.h"
+#include "platform/foundation/JSONParsing.h"
 #include "platform/foundation/Runtime.h"
 #include "platform/foundation/ValueJSON.h"
 #include "platform/host/ConsoleWriter.h"
@@ -94,7 +95,7 @@ void ConsoleHost::handleLine(const std::string& line) {
   if (line.find_first_not_of(" \t\r") == std::string::npos)
     return;
   boost::system::error_code error;
-  auto parsed = json::parse(line, error);
+  auto parsed = parseJSONText(line, error);
   if (error) {
     answerError(nullptr, "malformed line: " + error.message());
     return;

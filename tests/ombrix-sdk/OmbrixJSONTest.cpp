@@ -86,6 +86,13 @@ TEST(OmbrixJSONTest, NumbersBeyondADoublesRangeAreNeitherReadNorWritten) {
                                            "number that does not fit in a double");
   }
   EXPECT_EQ(decodeJSON<ScreenInfo>(R"({"width":1,"height":1,"scale":1e-400})")->scale, 0.0);
+  // A zero with an exponent beyond the range is zero, not NaN (as Boost.JSON reads it).
+  for (const std::string zero : {"0e400", "-0e400", "0.0E999"}) {
+    const auto decoded = decodeJSON<ScreenInfo>(R"({"width":1,"height":1,"scale":)" + zero + "}");
+    ASSERT_TRUE(decoded) << zero;
+    EXPECT_EQ(decoded->scale, 0.0) << zero;
+    EXPECT_TRUE(encodeJSON(*decoded)) << zero;
+  }
 
   const std::array notFinite = {std::numeric_limits<double>::infinity(),
                                 -std::numeric_limits<double>::infinity(),
