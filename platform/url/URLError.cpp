@@ -9,7 +9,7 @@ const char* describe(URLErrorCode code) {
   case URLErrorCode::cancelled:
     return "cancelled";
   case URLErrorCode::badURL:
-    return "unsupported URL";
+    return "bad URL";
   case URLErrorCode::timedOut:
     return "The request timed out.";
   case URLErrorCode::unsupportedURL:
@@ -24,6 +24,8 @@ const char* describe(URLErrorCode code) {
     return "The Internet connection appears to be offline.";
   case URLErrorCode::badServerResponse:
     return "The server returned a bad response.";
+  case URLErrorCode::dataLengthExceedsMaximum:
+    return "The requested resource exceeds the maximum size allowed.";
   case URLErrorCode::secureConnectionFailed:
     return "An SSL error has occurred and a secure connection to the server cannot be made.";
   }

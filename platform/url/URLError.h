@@ -20,6 +20,7 @@ enum class URLErrorCode : int {
   networkConnectionLost = -1005,
   notConnectedToInternet = -1009,
   badServerResponse = -1011,
+  dataLengthExceedsMaximum = -1103,
   secureConnectionFailed = -1200,
 };
 

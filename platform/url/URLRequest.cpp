@@ -1,0 +1,24 @@
+#include "platform/url/URLRequest.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+
+namespace platform {
+
+std::optional<std::string> headerValue(const HTTPHeaderFields& fields, std::string_view name) {
+  for (const auto& [field, value] : fields)
+    if (boost::algorithm::iequals(field, name))
+      return value;
+  return std::nullopt;
+}
+
+void URLRequest::setValue(std::string value, std::string_view field) {
+  for (auto& entry : headerFields) {
+    if (boost::algorithm::iequals(entry.first, field)) {
+      entry.second = std::move(value);
+      return;
+    }
+  }
+  headerFields.emplace_back(std::string(field), std::move(value));
+}
+
+} // namespace platform

@@ -1,0 +1,404 @@
+#include "platform/url/WebSocketChannel.h"
+
+#include "platform/url/TLSContext.h"
+#include "platform/url/URLError.h"
+#include "platform/url/WebSocketSession.h"
+#include "platform/url/detail/TransportError.h"
+
+#include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <cerrno>
+#include <utility>
+
+namespace platform::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using boost::system::error_code;
+
+namespace {
+
+/// Bytes read per step; a message is gathered from as many steps as it takes.
+constexpr std::size_t readChunk = 64 * 1024;
+/// A buffer that held a message larger than this is given back instead of kept for the next one.
+constexpr std::size_t keptBufferCapacity = 64 * 1024;
+/// The protocol's limit on a close reason.
+constexpr std::size_t maximumCloseReason = 123;
+
+} // namespace
+
+WebSocketChannel::WebSocketChannel(WebSocketTask& task)
+    : task_(task), queue_("com.velnor.url.websocket"), timer_(queue_),
+      resolver_(queue_.executor()) {}
+
+WebSocketChannel::~WebSocketChannel() = default;
+
+template <typename Work> void WebSocketChannel::withStream(Work&& work) {
+  std::visit(
+      [&](auto& stream) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(stream)>, std::monostate>)
+          work(stream);
+      },
+      stream_);
+}
+
+void WebSocketChannel::resume() {
+  if (phase_ != Phase::suspended)
+    return;
+  const auto& url = task_.request_.url;
+  const std::string scheme = url.scheme();
+  const bool secure = scheme == "wss";
+  if (!secure && scheme != "ws")
+    return fail(urlError(URLErrorCode::unsupportedURL));
+  host_ = url.host();
+  if (host_.empty())
+    return fail(urlError(URLErrorCode::badURL));
+  const auto port = url.port();
+  port_ = std::to_string(port.value_or(secure ? 443 : 80));
+  hostHeader_ = host_.find(':') == std::string::npos ? host_ : "[" + host_ + "]";
+  if (port)
+    hostHeader_ += ":" + port_;
+  target_ = url.requestTarget();
+
+  phase_ = Phase::opening;
+  const double seconds = std::min(task_.request_.timeoutInterval,
+                                  task_.session_->configuration().timeoutIntervalForRequest);
+  timeout_ = std::chrono::duration_cast<DispatchClock::duration>(
+      std::chrono::duration<double>(std::max(seconds, 0.0)));
+  noteActivity();
+  armTimer();
+  if (secure)
+    stream_.emplace<SecureStream>(queue_.executor(), sharedTLSClientContext());
+  else
+    stream_.emplace<PlainStream>(queue_.executor());
+  resolver_.async_resolve(host_, port_,
+                          [self = self()](const error_code& error, const auto& found) {
+                            self->channel_->onResolved(error, found);
+                          });
+}
+
+void WebSocketChannel::onResolved(const error_code& error,
+                                  const tcp::resolver::results_type& found) {
+  if (phase_ != Phase::opening)
+    return;
+  if (error)
+    return fail(Step::resolve, error);
+  withStream([&](auto& stream) {
+    asio::async_connect(beast::get_lowest_layer(stream), found,
+                        [self = self()](const error_code& connectError, const tcp::endpoint&) {
+                          self->channel_->onConnected(connectError);
+                        });
+  });
+}
+
+void WebSocketChannel::onConnected(const error_code& error) {
+  if (phase_ != Phase::opening)
+    return;
+  if (error)
+    return fail(Step::connect, error);
+  noteActivity();
+  if (auto* secure = std::get_if<SecureStream>(&stream_)) {
+    if (auto prepared = prepareTLSClient(secure->next_layer(), host_))
+      return fail(Step::secure, prepared);
+    secure->next_layer().async_handshake(asio::ssl::stream_base::client,
+                                         [self = self()](const error_code& tlsError) {
+                                           auto& channel = *self->channel_;
+                                           if (channel.phase_ != Phase::opening)
+                                             return;
+                                           if (tlsError)
+                                             return channel.fail(Step::secure, tlsError);
+                                           channel.noteActivity();
+                                           channel.upgrade();
+                                         });
+    return;
+  }
+  upgrade();
+}
+
+void WebSocketChannel::upgrade() {
+  withStream([&](auto& stream) {
+    // The closing handshake is bounded here; the opening and idle time-outs run on the dispatch
+    // clock (armTimer).
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout_);
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    stream.set_option(limits);
+    stream.read_message_max(WebSocketTask::maximumMessageSize);
+    stream.control_callback(
+        [this](websocket::frame_type kind, beast::string_view) { onControlFrame(kind); });
+    stream.async_handshake(response_, hostHeader_, target_,
+                           [self = self()](const error_code& upgradeError) {
+                             self->channel_->onUpgraded(upgradeError);
+                           });
+  });
+}
+
+void WebSocketChannel::onUpgraded(const error_code& error) {
+  const int status = static_cast<int>(response_.result_int());
+  if (status != 0)
+    task_.setResponse(HTTPURLResponse{task_.request_.url, status, {}});
+  if (phase_ != Phase::opening)
+    return;
+  if (error) {
+    if (status != 0 && status != 101)
+      return fail(urlError(URLErrorCode::badServerResponse));
+    return fail(Step::upgrade, error);
+  }
+  phase_ = Phase::open;
+  noteActivity();
+  std::optional<std::string> protocol;
+  if (auto found = response_.find(beast::http::field::sec_websocket_protocol);
+      found != response_.end())
+    protocol = std::string(found->value());
+  task_.session_->postEvent([task = self(), protocol](WebSocketSessionDelegate& delegate) {
+    delegate.webSocketTaskDidOpen(task, protocol);
+  });
+  writePings();
+  readNext();
+}
+
+void WebSocketChannel::readNext() {
+  if (phase_ != Phase::open || reading_ || held_)
+    return;
+  reading_ = true;
+  withStream([&](auto& stream) {
+    stream.async_read_some(
+        buffer_, readChunk,
+        [self = self()](const error_code& error, std::size_t) { self->channel_->onRead(error); });
+  });
+}
+
+void WebSocketChannel::onRead(const error_code& error) {
+  reading_ = false;
+  if (phase_ != Phase::open)
+    return; // Ended, or closing: the close's completion finishes the socket.
+  if (error == websocket::error::closed)
+    return onClosedByPeer();
+  if (error)
+    return fail(Step::open, error);
+  noteActivity();
+  bool done = false;
+  bool text = false;
+  withStream([&](auto& stream) {
+    done = stream.is_message_done();
+    text = stream.got_text();
+  });
+  if (done) {
+    WebSocketMessage message{text ? WebSocketMessage::Kind::text : WebSocketMessage::Kind::binary,
+                             beast::buffers_to_string(buffer_.data())};
+    buffer_.consume(buffer_.size());
+    if (buffer_.capacity() > keptBufferCapacity)
+      buffer_ = beast::flat_buffer();
+    deliver(std::move(message));
+  }
+  readNext();
+}
+
+void WebSocketChannel::onControlFrame(websocket::frame_type kind) {
+  noteActivity();
+  if (kind != websocket::frame_type::pong || pingsAwaitingPong_ == 0)
+    return;
+  --pingsAwaitingPong_;
+  auto handler = std::move(pongHandlers_.front());
+  pongHandlers_.pop_front();
+  task_.session_->post([handler = std::move(handler)] { handler(std::nullopt); });
+}
+
+void WebSocketChannel::deliver(WebSocketMessage message) {
+  if (receives_.empty()) {
+    held_ = std::move(message);
+    return;
+  }
+  auto completion = std::move(receives_.front());
+  receives_.pop_front();
+  task_.session_->post(
+      [completion = std::move(completion), message = std::move(message)] { completion(message); });
+}
+
+void WebSocketChannel::receive(WebSocketTask::ReceiveCompletion completion) {
+  if (phase_ == Phase::ended) {
+    task_.session_->post(
+        [completion = std::move(completion), error = *endError_] { completion(error); });
+    return;
+  }
+  if (held_) {
+    task_.session_->post(
+        [completion = std::move(completion), message = std::move(*held_)] { completion(message); });
+    held_.reset();
+    noteActivity(); // The wait was ours, not the peer's.
+    readNext();
+    return;
+  }
+  receives_.push_back(std::move(completion));
+}
+
+void WebSocketChannel::sendPing(WebSocketTask::PongHandler handler) {
+  if (phase_ == Phase::ended) {
+    task_.session_->post([handler = std::move(handler), error = *endError_] { handler(error); });
+    return;
+  }
+  pongHandlers_.push_back(std::move(handler));
+  writePings();
+}
+
+void WebSocketChannel::writePings() {
+  if (phase_ != Phase::open || pingWriting_ || pingsAwaitingPong_ == pongHandlers_.size())
+    return;
+  pingWriting_ = true;
+  withStream([&](auto& stream) {
+    stream.async_ping(
+        {}, [self = self()](const error_code& error) { self->channel_->onPingWritten(error); });
+  });
+}
+
+void WebSocketChannel::onPingWritten(const error_code& error) {
+  pingWriting_ = false;
+  if (phase_ != Phase::open)
+    return;
+  if (error)
+    return fail(Step::open, error);
+  ++pingsAwaitingPong_;
+  writePings();
+}
+
+void WebSocketChannel::cancel(int closeCode, std::optional<std::string> reason) {
+  switch (phase_) {
+  case Phase::suspended:
+  case Phase::opening:
+    task_.setState(WebSocketTask::State::canceling);
+    return fail(urlError(URLErrorCode::cancelled));
+  case Phase::open: {
+    task_.setState(WebSocketTask::State::canceling);
+    phase_ = Phase::closing;
+    std::string text = reason.value_or("");
+    if (text.size() > maximumCloseReason)
+      text.resize(maximumCloseReason);
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (reason)
+      bytes.emplace(text.begin(), text.end());
+    closing_ = Closed{closeCode, std::move(bytes)};
+    websocket::close_reason frame(static_cast<std::uint16_t>(closeCode));
+    frame.reason = text;
+    withStream([&](auto& stream) {
+      stream.async_close(
+          frame, [self = self()](const error_code& error) { self->channel_->onClosedByUs(error); });
+    });
+    return;
+  }
+  case Phase::closing:
+  case Phase::ended:
+    return;
+  }
+}
+
+void WebSocketChannel::onClosedByUs(const error_code&) {
+  if (phase_ == Phase::ended)
+    return;
+  const auto cancelled = urlError(URLErrorCode::cancelled);
+  end(closing_, cancelled, cancelled);
+}
+
+void WebSocketChannel::onClosedByPeer() {
+  Closed closed{WebSocketTask::closeCodeNoStatusReceived, std::nullopt};
+  withStream([&](auto& stream) {
+    const auto& reason = stream.reason();
+    if (reason.code != websocket::close_code::none)
+      closed.code = static_cast<int>(reason.code);
+    if (!reason.reason.empty())
+      closed.reason.emplace(reason.reason.begin(), reason.reason.end());
+  });
+  end(std::move(closed), posixError(ENOTCONN), std::nullopt);
+}
+
+void WebSocketChannel::noteActivity() {
+  lastActivity_ = DispatchClock::now();
+}
+
+void WebSocketChannel::armTimer() {
+  const auto wait = lastActivity_ + timeout_ - DispatchClock::now();
+  timer_.start(wait, [weak = std::weak_ptr<WebSocketTask>(self())] {
+    if (auto task = weak.lock())
+      task->channel_->onTimer();
+  });
+}
+
+void WebSocketChannel::onTimer() {
+  if (phase_ != Phase::opening && phase_ != Phase::open)
+    return;
+  // A message waiting for a receive means the reader is behind, not that the peer is silent.
+  if (held_)
+    noteActivity();
+  if (DispatchClock::now() - lastActivity_ >= timeout_)
+    return fail(urlError(URLErrorCode::timedOut));
+  armTimer();
+}
+
+void WebSocketChannel::fail(Step step, const error_code& error) {
+  if (error == asio::error::operation_aborted)
+    return fail(urlError(URLErrorCode::cancelled));
+  if (error == asio::error::timed_out)
+    return fail(urlError(URLErrorCode::timedOut));
+  switch (step) {
+  case Step::resolve:
+    return fail(urlError(urlErrorCode(TransportStage::resolve, error)));
+  case Step::connect:
+    return fail(urlError(urlErrorCode(TransportStage::connect, error)));
+  case Step::secure:
+    return fail(urlError(isConnectionLoss(error) ? URLErrorCode::networkConnectionLost
+                                                 : urlErrorCode(TransportStage::handshake, error)));
+  case Step::upgrade:
+    return fail(urlError(isConnectionLoss(error) ? URLErrorCode::networkConnectionLost
+                                                 : URLErrorCode::badServerResponse));
+  case Step::open:
+    if (error == websocket::error::message_too_big)
+      return fail(posixError(EMSGSIZE));
+    return fail(urlError(URLErrorCode::networkConnectionLost));
+  }
+}
+
+void WebSocketChannel::fail(const Error& error) {
+  end(std::nullopt, error, error);
+}
+
+void WebSocketChannel::end(std::optional<Closed> closed, const Error& pendingError,
+                           const std::optional<Error>& completionError) {
+  if (phase_ == Phase::ended)
+    return;
+  phase_ = Phase::ended;
+  endError_ = pendingError;
+  task_.setState(WebSocketTask::State::completed);
+  timer_.stop();
+  resolver_.cancel();
+  withStream([](auto& stream) {
+    error_code ignored;
+    beast::get_lowest_layer(stream).close(ignored);
+  });
+  held_.reset();
+  buffer_ = beast::flat_buffer();
+
+  auto& session = *task_.session_;
+  auto task = self();
+  if (closed)
+    session.postEvent([task, closed = std::move(*closed)](WebSocketSessionDelegate& delegate) {
+      delegate.webSocketTaskDidClose(task, closed.code, closed.reason);
+    });
+  for (auto& completion : std::exchange(receives_, {}))
+    session.post([completion = std::move(completion), pendingError] { completion(pendingError); });
+  pingsAwaitingPong_ = 0;
+  for (auto& handler : std::exchange(pongHandlers_, {}))
+    session.post([handler = std::move(handler), pendingError] { handler(pendingError); });
+  session.postEvent([task, completionError](WebSocketSessionDelegate& delegate) {
+    delegate.taskDidComplete(task, completionError);
+  });
+}
+
+} // namespace platform::detail

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/OneShotTimer.h"
+#include "platform/foundation/Error.h"
+#include "platform/url/WebSocketTask.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace platform::detail {
+
+/// The moving parts of one `WebSocketTask`: resolver, socket, TLS, the WebSocket protocol, the
+/// time-out, and the receives and pings waiting for an answer. Everything here runs on the
+/// channel's own serial queue; results go to the session's delegate queue in the order they
+/// happen.
+class WebSocketChannel {
+public:
+  explicit WebSocketChannel(WebSocketTask& task);
+  ~WebSocketChannel();
+  WebSocketChannel(const WebSocketChannel&) = delete;
+  WebSocketChannel& operator=(const WebSocketChannel&) = delete;
+
+  DispatchQueue& queue() { return queue_; }
+
+  // Each runs on `queue()`.
+  void resume();
+  void receive(WebSocketTask::ReceiveCompletion completion);
+  void sendPing(WebSocketTask::PongHandler handler);
+  void cancel(int closeCode, std::optional<std::string> reason);
+
+private:
+  using tcp = boost::asio::ip::tcp;
+  using PlainStream = boost::beast::websocket::stream<tcp::socket>;
+  using SecureStream = boost::beast::websocket::stream<boost::asio::ssl::stream<tcp::socket>>;
+  using Response = boost::beast::websocket::response_type;
+
+  enum class Phase { suspended, opening, open, closing, ended };
+  enum class Step { resolve, connect, secure, upgrade, open };
+
+  /// A close to report: the code and the reason bytes of the close frame.
+  struct Closed {
+    int code;
+    std::optional<std::vector<std::uint8_t>> reason;
+  };
+
+  std::shared_ptr<WebSocketTask> self() { return task_.shared_from_this(); }
+  /// Runs `work` with the stream, whichever kind it is.
+  template <typename Work> void withStream(Work&& work);
+
+  void onResolved(const boost::system::error_code& error, const tcp::resolver::results_type& found);
+  void onConnected(const boost::system::error_code& error);
+  void upgrade();
+  void onUpgraded(const boost::system::error_code& error);
+  void readNext();
+  void onRead(const boost::system::error_code& error);
+  void onControlFrame(boost::beast::websocket::frame_type kind);
+  void deliver(WebSocketMessage message);
+  void writePings();
+  void onPingWritten(const boost::system::error_code& error);
+  void onClosedByUs(const boost::system::error_code& error);
+  void onClosedByPeer();
+
+  void noteActivity();
+  void armTimer();
+  void onTimer();
+
+  void fail(Step step, const boost::system::error_code& error);
+  void fail(const Error& error);
+  /// Ends the socket: reports `closed` (if any), fails what waits with `pendingError`, and
+  /// completes the task with `completionError`.
+  void end(std::optional<Closed> closed, const Error& pendingError,
+           const std::optional<Error>& completionError);
+
+  WebSocketTask& task_;
+  DispatchQueue queue_;
+  OneShotTimer timer_;
+  tcp::resolver resolver_;
+  std::variant<std::monostate, PlainStream, SecureStream> stream_;
+  Response response_;
+  boost::beast::flat_buffer buffer_;
+
+  Phase phase_ = Phase::suspended;
+  std::string host_;
+  std::string port_;
+  std::string hostHeader_;
+  std::string target_;
+  DispatchClock::duration timeout_{};
+  DispatchClock::time_point lastActivity_{};
+
+  std::deque<WebSocketTask::ReceiveCompletion> receives_;
+  /// A whole message no receive has asked for yet; reading pauses while it waits.
+  std::optional<WebSocketMessage> held_;
+  bool reading_ = false;
+
+  /// Handlers of every ping asked for, oldest first: the first `pingsAwaitingPong_` were sent.
+  std::deque<WebSocketTask::PongHandler> pongHandlers_;
+  std::size_t pingsAwaitingPong_ = 0;
+  bool pingWriting_ = false;
+
+  std::optional<Closed> closing_;
+  std::optional<Error> endError_;
+};
+
+} // namespace platform::detail

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "tests/support/TestPKI.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velnor::testing {
+
+/// A push gateway for tests: a WebSocket server on 127.0.0.1 (plain, or TLS with the given
+/// identity) on a thread of its own. It records what each connection did (request target, pings,
+/// the client's close code) and lets a test act on a connection (send messages, close, drop,
+/// ping the client). Connections are numbered from 0 in the order they arrive.
+///
+/// The `waitFor...` calls block until the event has happened and throw when it does not come
+/// within a hang guard; actions return once the gateway has carried them out.
+class FakeGateway {
+public:
+  /// How the gateway answers connections that arrive from now on.
+  enum class Answer {
+    accept,            ///< upgrade, then read and answer pings until the socket ends
+    acceptAndIgnore,   ///< upgrade, then never read again: pings go unanswered
+    refuse,            ///< answer the upgrade request with an HTTP error status
+    dropBeforeUpgrade, ///< close the TCP connection once the request has arrived
+  };
+
+  /// How long a wait may take before it counts as a hang; never a measure of speed.
+  static constexpr std::chrono::seconds hangGuard{60};
+
+  explicit FakeGateway(std::optional<ServerIdentity> tls = std::nullopt);
+  ~FakeGateway();
+  FakeGateway(const FakeGateway&) = delete;
+  FakeGateway& operator=(const FakeGateway&) = delete;
+
+  std::uint16_t port() const;
+  /// "http://127.0.0.1:<port>" (or "https://" with `host` for TLS) + `path`.
+  std::string baseURL(const std::string& scheme = "http", const std::string& host = "127.0.0.1",
+                      const std::string& path = "/api/v1") const;
+
+  void answerWith(Answer answer, unsigned refusalStatus = 401);
+
+  /// Connections accepted so far (TCP).
+  std::size_t connectionCount() const;
+  void waitForConnections(std::size_t count) const;
+  /// The request target of connection `index`, once its request has arrived.
+  std::string target(std::size_t index) const;
+  /// Waits until connection `index` is open (upgraded).
+  void waitForOpen(std::size_t index) const;
+  /// Pings connection `index` has received so far.
+  std::size_t pings(std::size_t index) const;
+  void waitForPings(std::size_t index, std::size_t count) const;
+  /// Waits until connection `index` has ended; returns the close code the client sent, or
+  /// absent when the connection ended without one.
+  std::optional<int> waitForEnd(std::size_t index) const;
+  [[nodiscard]] bool hasEnded(std::size_t index) const;
+  /// Connections that are open now.
+  std::size_t openCount() const;
+  void waitForOpenCount(std::size_t count) const;
+
+  /// Sends a message of `payload` on open connection `index`, in `fragments` frames.
+  void send(std::size_t index, const std::string& payload, bool text, std::size_t fragments = 1);
+  /// Closes connection `index` with `code` and `reason` (code 0: a close frame without a code).
+  void close(std::size_t index, int code, const std::string& reason = {});
+  /// Ends connection `index`'s TCP connection without a close frame.
+  void drop(std::size_t index);
+  /// Pings the client on connection `index` and waits for its pong: once it has come, the client
+  /// has read everything the gateway sent before the ping.
+  void roundTrip(std::size_t index);
+
+public:
+  class Impl;
+
+private:
+  std::unique_ptr<Impl> impl_;
+};
+
+} // namespace velnor::testing
