@@ -181,7 +181,7 @@ double OmbrixNetworking::calculateRetryDelay(int retryAttempt) const {
 }
 
 void OmbrixNetworking::send(const std::string& url, HTTPMethod method,
-                            const std::optional<Expected<std::string, EncodingError>>& body,
+                            const std::optional<EncodeResult>& body,
                             const std::function<void(OmbrixError)>& failure, Finished finished) {
   const auto config = currentConfig();
   if (!config) {
@@ -224,7 +224,7 @@ void OmbrixNetworking::send(const std::string& url, HTTPMethod method,
 template <class R, class Body>
 void OmbrixNetworking::performRequest(const std::string& url, HTTPMethod method, const Body* body,
                                       std::function<void(OmbrixResult<R>)> completion) {
-  std::optional<Expected<std::string, EncodingError>> encoded;
+  std::optional<EncodeResult> encoded;
   if (body != nullptr)
     encoded = encodeJSON(*body);
   send(

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,7 +28,26 @@ class URLSession;
 namespace ombrix {
 
 /// The outcome of a push-service call: the success value, or the error.
-template <class T> using OmbrixResult = Expected<T, OmbrixError>;
+template <class T> class OmbrixResult {
+public:
+  OmbrixResult(T value) : storage_(std::in_place_index<0>, std::move(value)) {}
+  OmbrixResult(OmbrixError error) : storage_(std::in_place_index<1>, error) {}
+
+  bool has_value() const { return storage_.index() == 0; }
+  explicit operator bool() const { return has_value(); }
+  /// The value; the result must hold one.
+  T& value() & { return std::get<0>(storage_); }
+  const T& value() const& { return std::get<0>(storage_); }
+  T&& value() && { return std::get<0>(std::move(storage_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  const T* operator->() const { return &value(); }
+  /// The error; the result must hold one.
+  OmbrixError error() const { return std::get<1>(storage_); }
+
+private:
+  std::variant<T, OmbrixError> storage_;
+};
 /// A success without a value.
 using OmbrixVoid = std::monostate;
 
@@ -103,8 +123,7 @@ private:
   using Finished =
       std::function<void(std::optional<platform::Data>, std::optional<platform::HTTPURLResponse>,
                          std::optional<platform::Error>)>;
-  void send(const std::string& url, HTTPMethod method,
-            const std::optional<Expected<std::string, EncodingError>>& body,
+  void send(const std::string& url, HTTPMethod method, const std::optional<EncodeResult>& body,
             const std::function<void(OmbrixError)>& failure, Finished finished);
   /// Whether the 2xx body decodes (as an envelope or a bare record) and how; logs on the way.
   template <class R> OmbrixResult<R> decodeReply(const platform::Data& data);

@@ -49,11 +49,11 @@ std::int64_t secondsSince1970() {
       .count();
 }
 
-Expected<std::string, EncodingError> encode(const StatisticsEvent& event) {
+EncodeResult encode(const StatisticsEvent& event) {
   return serializeJSON(event.toJSON());
 }
 
-Expected<std::vector<StatisticsEvent>> decodeQueue(const platform::Data& data) {
+DecodeResult<std::vector<StatisticsEvent>> decodeQueue(const platform::Data& data) {
   auto parsed = parseJSON(
       std::string_view(reinterpret_cast<const char*>(data.bytes.data()), data.bytes.size()));
   if (!parsed)

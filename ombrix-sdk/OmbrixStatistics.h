@@ -101,7 +101,7 @@ private:
   // by `eventLock_`.
   mutable std::mutex eventLock_;
   std::vector<StatisticsEvent> pendingEvents_;
-  std::vector<Expected<std::string, EncodingError>> encodedEvents_;
+  std::vector<EncodeResult> encodedEvents_;
 
   // Whether a report is in flight; guarded by `reportingLock_`.
   std::mutex reportingLock_;

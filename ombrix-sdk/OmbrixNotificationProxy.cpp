@@ -1,0 +1,169 @@
+#include "ombrix-sdk/OmbrixNotificationProxy.h"
+
+#include "ombrix-sdk/OmbrixLogger.h"
+#include "ombrix-sdk/OmbrixManager.h"
+#include "platform/notifications/DelegateObservation.h"
+#include "platform/notifications/Notification.h"
+#include "platform/notifications/NotificationOptions.h"
+
+#include <utility>
+
+namespace ombrix {
+namespace {
+
+using platform::UserNotificationCenter;
+using platform::UserNotificationCenterDelegate;
+
+/// The process-wide tracking state: the installed proxy (the centre holds its delegate weakly, so
+/// this is what keeps the proxy alive) and the live observation of the centre's slot.
+///
+/// Install, uninstall and the observation's change handler run on the main thread and on the
+/// JavaScript bridge's threads; the recursive mutex keeps them from interleaving. It is recursive
+/// because putting the proxy back into the slot runs the change handler again on the same thread.
+/// It is held around the slot changes themselves (which call the slot's observers synchronously)
+/// but never around a log call or a call into the manager.
+struct TrackingState {
+  std::recursive_mutex mutex;
+  std::shared_ptr<OmbrixNotificationProxy> proxy;
+  platform::DelegateObservation observation;
+};
+
+TrackingState& trackingState() {
+  // Never destroyed: the proxy must outlive every callback the centre may still deliver.
+  static auto* state = new TrackingState();
+  return *state;
+}
+
+/// What a foreground notification gets when no wrapped delegate chooses: banner, sound and badge.
+constexpr platform::PresentationOptions kDefaultPresentation{
+    platform::PresentationOptions::banner | platform::PresentationOptions::sound |
+    platform::PresentationOptions::badge};
+
+/// The observation's change handler: puts the proxy back when another delegate took the slot.
+/// Returns whether it did.
+bool restoreProxy(UserNotificationCenter& center,
+                  const std::weak_ptr<OmbrixNotificationProxy>& weakProxy) {
+  auto& state = trackingState();
+  std::lock_guard lock(state.mutex);
+  auto proxy = weakProxy.lock();
+  // A proxy that is no longer the installed one (it went away, or tracking was switched off
+  // while this change was on its way) is not put back.
+  if (!proxy || proxy != state.proxy)
+    return false;
+  auto current = center.delegate();
+  if (current == proxy)
+    return false;
+  // The newcomer replaces the wrapped delegate (nothing is chained); setting the slot runs this
+  // handler once more, which then finds the proxy in place.
+  proxy->setOriginal(current);
+  center.setDelegate(proxy);
+  return true;
+}
+
+} // namespace
+
+OmbrixNotificationProxy::OmbrixNotificationProxy(
+    const std::weak_ptr<UserNotificationCenterDelegate>& original,
+    std::weak_ptr<OmbrixManager> manager)
+    : original_(original), manager_(std::move(manager)) {}
+
+std::shared_ptr<UserNotificationCenterDelegate> OmbrixNotificationProxy::original() const {
+  std::lock_guard lock(originalMutex_);
+  return original_.lock();
+}
+
+void OmbrixNotificationProxy::setOriginal(
+    const std::weak_ptr<UserNotificationCenterDelegate>& original) {
+  std::lock_guard lock(originalMutex_);
+  original_ = original;
+}
+
+std::shared_ptr<OmbrixManager> OmbrixNotificationProxy::manager() const {
+  return manager_.lock();
+}
+
+void OmbrixNotificationProxy::willPresentNotification(UserNotificationCenter& center,
+                                                      const platform::Notification& notification,
+                                                      PresentationCompletion completion) {
+  if (auto manager = this->manager())
+    (void)manager->handleNotification(notification.request.content.userInfo);
+  if (auto wrapped = original()) {
+    if (auto* callback = wrapped->implementation<WillPresent>()) {
+      callback->willPresentNotification(center, notification, std::move(completion));
+      return;
+    }
+  }
+  if (completion)
+    completion(kDefaultPresentation);
+}
+
+void OmbrixNotificationProxy::didReceiveNotificationResponse(
+    UserNotificationCenter& center, const platform::NotificationResponse& response,
+    ResponseCompletion completion) {
+  if (auto manager = this->manager()) {
+    const auto& userInfo = response.notification.request.content.userInfo;
+    (void)manager->handleNotification(userInfo);
+    // Opening the notification is a click and an open; a dismissal or a custom action is a
+    // click only.
+    (void)manager->handleNotificationClick(userInfo);
+    if (response.actionIdentifier == platform::kNotificationDefaultActionIdentifier)
+      (void)manager->handleNotificationOpen(userInfo);
+  }
+  if (auto wrapped = original()) {
+    if (auto* callback = wrapped->implementation<DidReceive>()) {
+      callback->didReceiveNotificationResponse(center, response, std::move(completion));
+      return;
+    }
+  }
+  if (completion)
+    completion();
+}
+
+void OmbrixNotificationProxy::install(OmbrixManager& manager, UserNotificationCenter& center) {
+  if (manager.notificationManagementMode() != OmbrixNotificationManagementMode::active) {
+    OmbrixLogger::debug("passive 模式下跳过自动通知事件采集");
+    return;
+  }
+  bool installedNow = false;
+  {
+    auto& state = trackingState();
+    std::lock_guard lock(state.mutex);
+    auto current = center.delegate();
+    if (!dynamic_cast<OmbrixNotificationProxy*>(current.get())) {
+      auto proxy = std::make_shared<OmbrixNotificationProxy>(current, manager.weak_from_this());
+      state.proxy = proxy;
+      center.setDelegate(proxy);
+      state.observation = center.observeDelegate(
+          [weakProxy = std::weak_ptr<OmbrixNotificationProxy>(proxy)](
+              UserNotificationCenter& changed, const platform::DelegateChange& /*change*/) {
+            if (restoreProxy(changed, weakProxy))
+              OmbrixLogger::info("检测到通知 delegate 被替换，重新装回 Ombrix 代理");
+          });
+      installedNow = true;
+    }
+  }
+  if (installedNow)
+    OmbrixLogger::info("已启用自动通知事件采集，并代理原始通知回调");
+  else
+    OmbrixLogger::debug("自动通知事件采集已启用，跳过重复设置");
+}
+
+void OmbrixNotificationProxy::uninstall(UserNotificationCenter& center) {
+  {
+    auto& state = trackingState();
+    std::lock_guard lock(state.mutex);
+    state.observation.invalidate();
+    if (state.proxy)
+      center.setDelegate(state.proxy->original());
+    state.proxy.reset();
+  }
+  OmbrixLogger::info("已关闭自动通知事件采集，并还原通知代理");
+}
+
+std::shared_ptr<OmbrixNotificationProxy> OmbrixNotificationProxy::installed() {
+  auto& state = trackingState();
+  std::lock_guard lock(state.mutex);
+  return state.proxy;
+}
+
+} // namespace ombrix
