@@ -3,6 +3,7 @@
 #include "ombrix-sdk/OmbrixConfig.h"
 #include "ombrix-sdk/OmbrixDelegate.h"
 #include "ombrix-sdk/OmbrixDevice.h"
+#include "ombrix-sdk/OmbrixError.h"
 #include "ombrix-sdk/OmbrixNotificationData.h"
 #include "ombrix-sdk/OmbrixNotificationManagementMode.h"
 #include "ombrix-sdk/OmbrixWebSocketConnection.h"

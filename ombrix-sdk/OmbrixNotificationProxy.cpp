@@ -88,7 +88,7 @@ void OmbrixNotificationProxy::willPresentNotification(UserNotificationCenter& ce
   if (auto manager = this->manager())
     (void)manager->handleNotification(notification.request.content.userInfo);
   if (auto wrapped = original()) {
-    if (auto* callback = wrapped->implementation<WillPresent>()) {
+    if (auto* callback = wrapped->implementation<UserNotificationCenterDelegate::WillPresent>()) {
       callback->willPresentNotification(center, notification, std::move(completion));
       return;
     }
@@ -110,7 +110,7 @@ void OmbrixNotificationProxy::didReceiveNotificationResponse(
       (void)manager->handleNotificationOpen(userInfo);
   }
   if (auto wrapped = original()) {
-    if (auto* callback = wrapped->implementation<DidReceive>()) {
+    if (auto* callback = wrapped->implementation<UserNotificationCenterDelegate::DidReceive>()) {
       callback->didReceiveNotificationResponse(center, response, std::move(completion));
       return;
     }
