@@ -124,6 +124,12 @@ std::vector<json::object> AppConsole::events(const std::string& name) const {
   return found;
 }
 
+const std::string& AppConsole::standardError() {
+  if (reader_.joinable())
+    throw std::logic_error("standard error is read only once the app has finished");
+  return app_.standardError();
+}
+
 int AppConsole::finish() {
   app_.closeInput();
   reader_.join();

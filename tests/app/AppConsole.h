@@ -48,6 +48,8 @@ public:
 
   /// Ends the app's input and waits for its exit status (-1 when it does not end).
   int finish();
+  /// What the app wrote to standard error (its log lines); only once `finish()` has returned.
+  const std::string& standardError();
 
   static bool isEvent(const boost::json::object& line, const std::string& name);
 

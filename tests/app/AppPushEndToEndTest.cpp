@@ -2,6 +2,7 @@
 // gateway behind one TLS endpoint made for the run: configuration, registration, notifications
 // in the foreground and tapped, the badge, the gateway across lifecycle moves and a refused app
 // key, termination with pending statistics, a restart, and the same with the service down.
+#include "ombrix-sdk/OmbrixError.h"
 #include "tests/app/AppConsole.h"
 #include "tests/app/PushServiceFront.h"
 #include "tests/support/FakeGateway.h"
@@ -289,6 +290,162 @@ TEST_F(AppPushEndToEndTest, WithTheServiceDownRejectionsAreClearNothingIsLostAnd
   EXPECT_EQ(reported(awaitRequest(isStatisticsReport, seen)),
             (std::vector<std::pair<std::int64_t, std::string>>{{2001, "click"}, {2001, "open"}}));
   EXPECT_EQ(app->finish(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AppPushEndToEndTest, EveryFunctionThroughTheConsole) {
+  auto app = start();
+  const auto token = deviceToken(*app);
+
+  // Synchronous functions: thrown errors with the module's domain, codes and messages.
+  EXPECT_EQ(
+      app->call("OmbrixReactNativeSDK.configure", {json::object{{"appId", kAppId}}}).at("throw"),
+      (json::object{{"domain", "OmbrixReactNativeSDK"},
+                    {"code", -1},
+                    {"message", "configure requires appId + appKey"}}));
+  // Unconfigured, a token request is refused at once and no event follows.
+  auto mark = app->size();
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.register").at("reject").at("code"), "E_REGISTER");
+  configure(*app);
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.setNotificationManagementMode", {"off"}).at("throw"),
+            (json::object{{"domain", "OmbrixReactNativeSDK"},
+                          {"code", -2},
+                          {"message", "mode must be 'active' or 'passive'"}}));
+  EXPECT_EQ(app->os("state").at("notificationDelegate"), "OmbrixNotificationProxy");
+  EXPECT_TRUE(app->call("OmbrixReactNativeSDK.setNotificationManagementMode", {"PASSIVE"})
+                  .contains("return"));
+  EXPECT_NE(app->os("state").at("notificationDelegate"), "OmbrixNotificationProxy");
+  EXPECT_TRUE(app->call("OmbrixReactNativeSDK.setNotificationManagementMode", {"Active"})
+                  .contains("return"));
+  EXPECT_EQ(app->os("state").at("notificationDelegate"), "OmbrixNotificationProxy");
+  for (const char* function : {"setExpoNotificationRelayEnabled", "setNotificationDisplayEnabled",
+                               "setAutoClearBadgeEnabled"})
+    EXPECT_EQ(app->call(std::string("OmbrixReactNativeSDK.") + function, {false}).at("return"),
+              nullptr);
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.configureLocal").at("return"), nullptr)
+      << "a configured client keeps its configuration";
+
+  // The user refuses, then the platform fails: rejections with the reason; only the platform's
+  // failure is also an event.
+  app->os("authorization", {{"answer", "deny"}});
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.acquireToken").at("reject"),
+            (json::object{
+                {"code", "E_ACQUIRE_TOKEN"},
+                {"message",
+                 ombrix::OmbrixError(ombrix::OmbrixError::permissionDenied).errorDescription()}}));
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.checkPermissionStatus").at("resolve"), "denied");
+  app->os("authorization", {{"answer", "grant"}});
+  app->os("apns", {{"error", "no push service on this device"}});
+  const auto failedId =
+      app->send({{"call", "OmbrixReactNativeSDK.register"}, {"args", json::array{}}});
+  const auto failedAnswer = app->awaitAnswer(failedId);
+  const auto failedEvent = app->awaitEvent("onRegisterError", mark);
+  EXPECT_LT(failedAnswer, failedEvent);
+  EXPECT_EQ(app->line(failedAnswer).at("reject").at("message"), "no push service on this device");
+  EXPECT_EQ(app->line(failedEvent).at("body"),
+            (json::object{{"code", "E_REGISTER"}, {"message", "no push service on this device"}}));
+  EXPECT_EQ(app->events("onRegisterError").size(), 1U) << "refusals before are no events";
+  app->os("apns", {{"default", true}});
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.checkPermissionStatus").at("resolve"), "authorized");
+
+  // A token only: no registration, no event.
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.acquireToken").at("resolve"),
+            (json::object{{"token", token}, {"vendor", "apns"}}));
+  EXPECT_TRUE(requests(isDeviceRegistration).empty());
+
+  // Two registrations at once: one goes ahead, the other is refused with 7001 and no event.
+  mark = app->size();
+  const auto first =
+      app->send({{"call", "OmbrixReactNativeSDK.register"}, {"args", json::array{}}});
+  const auto second =
+      app->send({{"call", "OmbrixReactNativeSDK.register"}, {"args", json::array{}}});
+  const auto answers = {app->line(app->awaitAnswer(first)), app->line(app->awaitAnswer(second))};
+  int resolved = 0;
+  for (const auto& answer : answers) {
+    if (answer.contains("resolve")) {
+      ++resolved;
+    } else {
+      EXPECT_EQ(
+          answer.at("reject"),
+          (json::object{{"code", "E_REGISTER"},
+                        {"message", ombrix::OmbrixError(ombrix::OmbrixError::registrationInProgress)
+                                        .errorDescription()}}));
+    }
+  }
+  EXPECT_EQ(resolved, 1);
+  app->awaitEvent("onRegister", mark);
+  app->awaitEvent("onGatewayOpen", mark);
+  gateway_->waitForOpen(0);
+
+  // Another vendor's token: the vendor in lower case, "onRegister" (always apns) before the
+  // promise, and the gateway moves to the new token.
+  mark = app->size();
+  const auto externalId = app->send(
+      {{"call", "OmbrixReactNativeSDK.registerWithToken"}, {"args", {"ext-token-1", "FCM"}}});
+  const auto externalAnswer = app->awaitAnswer(externalId);
+  const auto externalEvent = app->awaitEvent("onRegister", mark);
+  EXPECT_LT(externalEvent, externalAnswer) << "the event comes before the promise";
+  EXPECT_EQ(app->line(externalAnswer).at("resolve"),
+            (json::object{{"deviceId", std::to_string(kDeviceId)}}));
+  EXPECT_EQ(app->line(externalEvent).at("body"),
+            (json::object{{"token", "ext-token-1"},
+                          {"deviceId", std::to_string(kDeviceId)},
+                          {"vendor", "apns"}}));
+  EXPECT_EQ(json::parse(requests(isDeviceRegistration).back().body).at("token"), "ext-token-1");
+  EXPECT_EQ(gateway_->waitForEnd(0), 1001);
+  gateway_->waitForOpen(1);
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.registerWithToken", {"t", "apple"}).at("reject"),
+            (json::object{{"code", "E_INVALID_VENDOR"},
+                          {"message", "vendor must be one of: apns, fcm, hms, honor, meizu, "
+                                      "oppo, vivo, xiaomi"}}));
+
+  // Device information: nine texts in order; an update sends the registration again.
+  const auto info = app->call("OmbrixReactNativeSDK.getDeviceInfo").at("resolve").as_object();
+  std::vector<std::string> keys;
+  for (const auto& member : info)
+    keys.emplace_back(member.key());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"platform", "channel", "pushEnvironment", "bundleId", "brand",
+                                      "model", "systemVersion", "appVersion", "userAgent"}));
+  const auto seen = service_->requests().size();
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.updateDeviceInfo").at("resolve"), nullptr);
+  EXPECT_EQ(json::parse(awaitRequest(isDeviceRegistration, seen).body).at("token"), "ext-token-1");
+
+  // The gateway closes with a code and a reason; the app's own disconnect goes away with 1001.
+  mark = app->size();
+  gateway_->close(1, 4001, "revoked");
+  EXPECT_EQ(app->line(app->awaitEvent("onGatewayClosed", mark)).at("body"),
+            (json::object{{"code", 4001}, {"reason", "revoked"}}));
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.connectGateway").at("resolve"), nullptr);
+  gateway_->waitForOpen(2);
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.disconnectGateway").at("resolve"), nullptr);
+  EXPECT_EQ(gateway_->waitForEnd(2), 1001);
+
+  // The badge: set, clear, read.
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.setBadge", {3}).at("resolve"), true);
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.clearBadge").at("resolve"), true);
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.getBadge").at("resolve"), 0);
+  EXPECT_EQ(app->os("state").at("badge"), 0);
+
+  // A remote notification delivered to the application: "onMessage" and new data.
+  mark = app->size();
+  const auto delivered = app->os(
+      "remoteNotification",
+      {{"userInfo", {{"aps", {{"alert", "Silent"}}}, {"apns-id", "A-7"}, {"push_log_id", 3001}}}});
+  EXPECT_EQ(delivered.at("fetchResult"), "newData");
+  const auto silent = app->line(app->awaitEvent("onMessage", mark)).at("body");
+  EXPECT_EQ(silent.at("messageId"), "A-7");
+  EXPECT_EQ(silent.at("pushLogId"), "3001");
+  EXPECT_EQ(silent.at("title"), nullptr);
+  EXPECT_EQ(app->events("onMessage").size(), 1U);
+
+  EXPECT_EQ(app->finish(), 0);
+  EXPECT_NE(app->standardError().find("[OmbrixReactNativeSDK] setNotificationDisplayEnabled(false) "
+                                      "is a no-op on iOS"),
+            std::string::npos);
 }
 
 } // namespace

@@ -102,16 +102,24 @@ private:
     });
   }
 
-  /// Backend to client; the backend's end ends the relay.
+  /// Backend to client; the backend's end ends the relay, with a TLS close as a service ends
+  /// its connections. A client that has gone is no reason to cut the backend short: what the
+  /// backend still sends is read and dropped until it ends by itself, so it finishes its own
+  /// closing handshake undisturbed.
   void pumpDown() {
     backend_.async_read_some(asio::buffer(down_), [self = shared_from_this()](
                                                       const error_code& error, std::size_t length) {
-      if (error)
-        return self->close();
+      if (error) {
+        if (self->clientGone_)
+          return self->close();
+        return self->client_.async_shutdown([self](const error_code&) { self->close(); });
+      }
+      if (self->clientGone_)
+        return self->pumpDown();
       asio::async_write(self->client_, asio::buffer(self->down_.data(), length),
                         [self](const error_code& writeError, std::size_t) {
                           if (writeError)
-                            return self->close();
+                            self->clientGone_ = true;
                           self->pumpDown();
                         });
     });
@@ -122,6 +130,7 @@ private:
   std::uint16_t pushServicePort_;
   std::uint16_t gatewayPort_;
   std::string head_;
+  bool clientGone_ = false;
   std::array<char, 16384> up_{};
   std::array<char, 16384> down_{};
 };
