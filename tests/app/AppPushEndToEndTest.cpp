@@ -396,6 +396,7 @@ TEST_F(AppPushEndToEndTest, EveryFunctionThroughTheConsole) {
                           {"vendor", "apns"}}));
   EXPECT_EQ(json::parse(requests(isDeviceRegistration).back().body).at("token"), "ext-token-1");
   EXPECT_EQ(gateway_->waitForEnd(0), 1001);
+  app->awaitEvent("onGatewayOpen", externalEvent);
   gateway_->waitForOpen(1);
   EXPECT_EQ(app->call("OmbrixReactNativeSDK.registerWithToken", {"t", "apple"}).at("reject"),
             (json::object{{"code", "E_INVALID_VENDOR"},
@@ -419,7 +420,9 @@ TEST_F(AppPushEndToEndTest, EveryFunctionThroughTheConsole) {
   gateway_->close(1, 4001, "revoked");
   EXPECT_EQ(app->line(app->awaitEvent("onGatewayClosed", mark)).at("body"),
             (json::object{{"code", 4001}, {"reason", "revoked"}}));
+  mark = app->size();
   EXPECT_EQ(app->call("OmbrixReactNativeSDK.connectGateway").at("resolve"), nullptr);
+  app->awaitEvent("onGatewayOpen", mark); // open on the app's side too, so it closes with a code
   gateway_->waitForOpen(2);
   EXPECT_EQ(app->call("OmbrixReactNativeSDK.disconnectGateway").at("resolve"), nullptr);
   EXPECT_EQ(gateway_->waitForEnd(2), 1001);

@@ -10,6 +10,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -56,6 +57,7 @@ protected:
           EXPECT_EQ(module, kModule);
           log_.push_back("event " + event);
           events_.emplace_back(event, body);
+          sent_.notify_all();
         });
     context_->registerModules({platform::ModuleClass{
         "OmbrixReactNativeSDKModule",
@@ -105,6 +107,12 @@ protected:
     std::lock_guard lock(mutex_);
     return events_;
   }
+  /// Waits until `count` events have been sent: a mock's work may go on after the promise.
+  void awaitEvents(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    if (!sent_.wait_for(lock, kHangGuard, [&] { return events_.size() >= count; }))
+      throw std::runtime_error("the events never came");
+  }
   std::vector<std::string> log() {
     std::lock_guard lock(mutex_);
     return log_;
@@ -121,6 +129,7 @@ protected:
   std::shared_ptr<platform::AppContext> context_;
   std::shared_ptr<ombrix::OmbrixDelegate> delegateKeeper_;
   std::mutex mutex_;
+  std::condition_variable sent_;
   std::vector<std::string> log_;
   std::vector<std::pair<std::string, Value>> events_;
 };
@@ -347,6 +356,7 @@ TEST_F(OmbrixReactNativeSDKModuleTest, PromiseAndEventFollowTheManagersOrder) {
       });
   EXPECT_CALL(manager_, getDeviceId()).WillRepeatedly(Return("9"));
   (void)call("register");
+  awaitEvents(1);
   (void)call("registerWithToken", {Value("bb"), Value("hms")});
   EXPECT_EQ(log(), (std::vector<std::string>{"promise", "event onRegister", "event onRegister",
                                              "promise"}));
