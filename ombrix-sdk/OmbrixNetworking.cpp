@@ -7,6 +7,7 @@
 #include "platform/url/URL.h"
 #include "platform/url/URLSession.h"
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -40,9 +41,9 @@ std::optional<std::string> utf8Text(const platform::Data& bytes) {
 namespace detail {
 
 std::string secondsText(double seconds) {
-  char buffer[64];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, seconds);
-  std::string text(buffer, written.ptr);
+  std::array<char, 64> buffer{};
+  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds);
+  std::string text(buffer.data(), written.ptr);
   if (std::isfinite(seconds) && text.find_first_of(".e") == std::string::npos)
     text += ".0";
   return text;
@@ -119,7 +120,7 @@ void OmbrixNetworking::registerDeviceWithRetry(const std::string& appId, const s
   performRequest<DeviceResponseInfo>(
       config->deviceRegistrationURL(), HTTPMethod::POST, &body,
       [self = shared_from_this(), appId, token, deviceInfo, retryCount,
-       completion](OmbrixResult<DeviceResponseInfo> result) {
+       completion = std::move(completion)](const OmbrixResult<DeviceResponseInfo>& result) {
         if (result) {
           completion(result->id);
           return;

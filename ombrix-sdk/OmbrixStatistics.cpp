@@ -92,7 +92,7 @@ OmbrixStatistics::OmbrixStatistics() = default;
 OmbrixStatistics::~OmbrixStatistics() {
   for (auto token : observers_)
     platform::NotificationCenter::defaultCenter().removeObserver(token);
-  stopReporting();
+  invalidateTimer();
 }
 
 void OmbrixStatistics::start() {
@@ -320,6 +320,10 @@ void OmbrixStatistics::scheduleReporting() {
 }
 
 void OmbrixStatistics::stopReporting() {
+  invalidateTimer();
+}
+
+void OmbrixStatistics::invalidateTimer() {
   std::shared_ptr<platform::RepeatingTimer> timer;
   {
     std::lock_guard lock(timerMutex_);

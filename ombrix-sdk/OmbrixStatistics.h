@@ -93,6 +93,7 @@ protected:
 private:
   void record(const OmbrixNotificationData& pushData, StatisticsEventType type);
   void clearReporting();
+  void invalidateTimer();
   /// Removes from the queue every event whose id is among `events`' and stores the rest.
   void removeEvents(const std::vector<StatisticsEvent>& events);
   OmbrixStorage& storage();

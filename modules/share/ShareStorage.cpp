@@ -74,10 +74,12 @@ void ShareStorage::write(const std::map<std::string, std::string>& settings) {
   for (const auto& [key, value] : settings) {
     if (!keys().contains(key))
       continue;
-    suite->set(key, value);
+    // The archive is made first: a text it refuses (not UTF-8) is not stored in the suite either,
+    // where it could only be kept altered.
     const auto archive = platform::KeyedArchiver::archivedData(value, false, &error);
     if (!archive)
       raise(std::move(error));
+    suite->set(key, value);
     if (!platform::FileManager::writeAtomically(folder / (key + kArchiveExtension), *archive,
                                                 &error))
       raise(std::move(error));

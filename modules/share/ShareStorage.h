@@ -27,8 +27,9 @@ public:
   /// Stores every allowed entry of `settings` in the suite and as its archive file; other keys
   /// are skipped. Throws `platform::ErrorException`: the share error when the app has no
   /// container for the group (nothing is written), or the platform's error when creating the
-  /// folder, archiving or writing a file fails. A failing entry keeps its new suite value but no
-  /// new file; the entries before it are complete, the ones after it untouched.
+  /// folder, archiving or writing a file fails. An entry whose file cannot be written keeps its
+  /// new suite value but no new file; one the archiver refuses (a text that is not UTF-8) gets
+  /// neither; the entries before it are complete, the ones after it untouched.
   static void write(const std::map<std::string, std::string>& settings);
   /// The stored text of an allowed `key`: from the suite, else from its archive file; the empty
   /// text when there is none or the key is not allowed. Never throws.

@@ -2,9 +2,8 @@
 
 #include "platform/application/ApplicationDelegate.h"
 #include "platform/application/PushTokenService.h"
+#include "platform/application/SceneDelegate.h"
 #include "platform/dispatch/DispatchQueue.h"
-
-#include <algorithm>
 
 namespace platform {
 
@@ -19,6 +18,11 @@ std::vector<std::shared_ptr<Scene>> Application::connectedScenes() const {
 }
 
 void Application::connectScene(std::shared_ptr<Scene> scene) {
+  // The delegate is asked outside the lock: it may look at the application itself.
+  if (auto windowScene = std::dynamic_pointer_cast<WindowScene>(scene))
+    if (auto delegate = sceneDelegate())
+      if (auto style = delegate->preferredWindowingControlStyle(windowScene))
+        windowScene->windowingControlStyle = *style;
   std::lock_guard lock(mutex_);
   scenes_.push_back(std::move(scene));
 }
@@ -35,13 +39,14 @@ std::vector<std::shared_ptr<Window>> Application::windows() const {
 
 void Application::addWindow(std::shared_ptr<Window> window) {
   std::lock_guard lock(mutex_);
-  if (std::find(windows_.begin(), windows_.end(), window) == windows_.end())
+  if (windowSet_.insert(window.get()).second)
     windows_.push_back(std::move(window));
 }
 
 void Application::removeAllWindows() {
   std::lock_guard lock(mutex_);
   windows_.clear();
+  windowSet_.clear();
   keyWindow_.reset();
 }
 
@@ -98,11 +103,23 @@ void Application::setDelegate(ApplicationDelegate* delegate) {
   delegate_ = delegate;
 }
 
+std::shared_ptr<WindowSceneDelegate> Application::sceneDelegate() const {
+  std::lock_guard lock(mutex_);
+  return sceneDelegate_;
+}
+
+void Application::setSceneDelegate(std::shared_ptr<WindowSceneDelegate> delegate) {
+  std::lock_guard lock(mutex_);
+  sceneDelegate_ = std::move(delegate);
+}
+
 void Application::resetForTesting() {
   std::lock_guard lock(mutex_);
   scenes_.clear();
   windows_.clear();
+  windowSet_.clear();
   keyWindow_.reset();
+  sceneDelegate_.reset();
   shakeToEdit_ = true;
   badge_ = 0;
 }

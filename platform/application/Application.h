@@ -6,11 +6,13 @@
 
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 namespace platform {
 
 class ApplicationDelegate;
+class WindowSceneDelegate;
 
 /// The application object of the simulated device. Its windows, scenes and settings belong to the
 /// main thread; the accessors are guarded so tests and the console may drive them from elsewhere.
@@ -20,11 +22,15 @@ public:
 
   /// The connected scenes, an unordered set on the platform; here in connection order.
   std::vector<std::shared_ptr<Scene>> connectedScenes() const;
+  /// Connects a scene. A window scene is first handed to the scene delegate (when there is one),
+  /// which chooses its windowing-control style.
   void connectScene(std::shared_ptr<Scene> scene);
   void disconnectAllScenes();
 
   /// The application's window list, front-to-back order being the list's order.
   std::vector<std::shared_ptr<Window>> windows() const;
+  /// Adds a window at the end of the list; a window already in it stays where it is. Constant
+  /// time, so installing N windows costs time in proportion to N.
   void addWindow(std::shared_ptr<Window> window);
   void removeAllWindows();
   std::shared_ptr<Window> keyWindow() const;
@@ -45,17 +51,24 @@ public:
   ApplicationDelegate* delegate() const;
   void setDelegate(ApplicationDelegate* delegate);
 
-  /// Back to a fresh device: no scenes, no windows, shake-to-edit on, badge 0 (tests).
+  /// The delegate of the app's window scenes, made from the package's scene configuration.
+  std::shared_ptr<WindowSceneDelegate> sceneDelegate() const;
+  void setSceneDelegate(std::shared_ptr<WindowSceneDelegate> delegate);
+
+  /// Back to a fresh device: no scenes, no windows, no scene delegate, shake-to-edit on, badge 0
+  /// (tests).
   void resetForTesting();
 
 private:
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Scene>> scenes_;
   std::vector<std::shared_ptr<Window>> windows_;
+  std::unordered_set<const Window*> windowSet_; // the members of windows_, for addWindow
   std::weak_ptr<Window> keyWindow_;
   bool shakeToEdit_ = true;
   std::int64_t badge_ = 0;
   ApplicationDelegate* delegate_ = nullptr;
+  std::shared_ptr<WindowSceneDelegate> sceneDelegate_;
 };
 
 } // namespace platform

@@ -4,23 +4,21 @@
 #include "platform/application/ApplicationDelegate.h"
 #include "platform/application/NotificationCenter.h"
 #include "platform/application/SceneDelegate.h"
+#include "platform/application/TerminationSignals.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/FileManager.h"
 #include "platform/foundation/BrokenPipeSignal.h"
 #include "platform/foundation/Runtime.h"
 #include "platform/foundation/Sandbox.h"
 
-#include <array>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -39,8 +37,40 @@ std::filesystem::path executableFolder(const char* argv0) {
   return self.parent_path();
 }
 
-/// Parses the device's own options; returns false with a message for anything else.
-bool parseOptions(int argc, char** argv, Options& options, std::string& message) {
+/// What `--help` prints.
+std::string usage() {
+  return R"(usage: velnor [--data DIR] [--package DIR]
+
+Starts the Velnor app. Its JavaScript host is a console on standard input and output: one JSON
+object per line, requests in, answers and events out (lines that are not JSON objects are logs).
+
+options:
+  --data DIR      the simulated device's data (default $XDG_DATA_HOME/velnor, else
+                  ~/.local/share/velnor)
+  --package DIR   the app package (default Velnordev.app beside the program)
+  --help          prints this text and exits
+
+console:
+  {"id":1,"call":"Module.function","args":[...]}  calls a module function; answered with
+                                                   "resolve", "reject", "return" or "throw"
+  {"id":2,"os":"<command>",...}                    drives the simulated device (lifecycle,
+                                                   device, windows, state, notifications: see
+                                                   the README); answered with "ok"
+  A request the host cannot serve gets {"id":...,"error":{"domain":"JavaScriptHost",...}}.
+  A line longer than 16 MiB (16777216 bytes) gets that error without being read; the console
+  goes on after its next newline.
+  End of input, SIGINT and SIGTERM end the app with status 0. When the main queue does not get
+  to the orderly end within )" +
+         std::to_string(kTerminationGracePeriod.count()) +
+         R"( s of a signal, the app exits anyway, without will-terminate,
+  module destruction or the answers not yet written.
+)";
+}
+
+enum class Parsed { run, help, error };
+
+/// Parses the device's own options; an error for anything else, with a message.
+Parsed parseOptions(int argc, char** argv, Options& options, std::string& message) {
   options.package = executableFolder(argc > 0 ? argv[0] : "velnor") / "Velnordev.app";
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
@@ -52,55 +82,27 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& message)
       into = argv[++i];
       return true;
     };
+    if (argument == "--help")
+      return Parsed::help;
     if (argument == "--data") {
       if (!takeValue(options.dataRoot))
-        return false;
+        return Parsed::error;
     } else if (argument == "--package") {
       if (!takeValue(options.package))
-        return false;
+        return Parsed::error;
     } else {
-      message = "unknown option " + std::string(argument) + " (use --data DIR, --package DIR)";
-      return false;
+      message = "unknown option " + std::string(argument) +
+                " (use --data DIR, --package DIR; --help tells more)";
+      return Parsed::error;
     }
   }
-  return true;
+  return Parsed::run;
 }
 
 std::mutex terminationMutex;
 std::vector<std::function<void()>> beforeHooks;
 std::vector<std::function<void()>> afterHooks;
 std::atomic<bool> terminating{false};
-
-std::array<int, 2> signalPipe = {-1, -1};
-
-extern "C" void handleTerminationSignal(int) {
-  const char byte = 1;
-  // Only async-signal-safe work here: wake the watcher thread.
-  [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
-}
-
-void watchTerminationSignals() {
-  if (::pipe(signalPipe.data()) != 0)
-    return;
-  struct sigaction action {};
-  action.sa_handler = handleTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-  std::thread([] {
-    char byte = 0;
-    while (true) {
-      auto n = ::read(signalPipe[0], &byte, 1);
-      if (n == 1)
-        break;
-      if (n < 0 && errno == EINTR)
-        continue;
-      return;
-    }
-    terminateApplication();
-  }).detach();
-}
 
 std::string sceneDelegateClassName(const Bundle& bundle) {
   // UIApplicationSceneManifest > UISceneConfigurations > UIWindowSceneSessionRoleApplication
@@ -121,11 +123,6 @@ std::string sceneDelegateClassName(const Bundle& bundle) {
 
 std::shared_ptr<ApplicationDelegate>& applicationDelegate() {
   static auto* delegate = new std::shared_ptr<ApplicationDelegate>();
-  return *delegate;
-}
-
-std::shared_ptr<WindowSceneDelegate>& sceneDelegate() {
-  static auto* delegate = new std::shared_ptr<WindowSceneDelegate>();
   return *delegate;
 }
 
@@ -222,26 +219,32 @@ void terminateApplication() {
 int UIApplicationMain(int argc, char** argv, const std::optional<std::string>& principalClassName,
                       const std::string& delegateClassName) {
   (void)principalClassName; // only the platform's default application class exists here
+  // Before any thread exists, so that every thread inherits the block.
+  blockTerminationSignals();
   // Before any connection or pipe exists: a peer that hangs up ends that connection, not the app.
   ignoreBrokenPipeSignal();
   Options options;
   std::string message;
-  if (!parseOptions(argc, argv, options, message)) {
+  switch (parseOptions(argc, argv, options, message)) {
+  case Parsed::help:
+    std::cout << usage();
+    return 0;
+  case Parsed::error:
     std::cerr << "velnor: " << message << "\n";
     return 2;
+  case Parsed::run:
+    break;
   }
-  if (!options.dataRoot.empty()) {
-    if (!Sandbox::createPrivateFolder(options.dataRoot)) {
-      std::cerr << "velnor: cannot create the data folder " << options.dataRoot << ": "
-                << std::strerror(errno) << "\n";
-      return 2;
-    }
+  if (!options.dataRoot.empty())
     Sandbox::setDataRoot(std::filesystem::absolute(options.dataRoot));
-  } else if (!Sandbox::createPrivateFolder(Sandbox::dataRoot())) {
+  // The data root is made ours alone (0700, refused when another user owns it), and temporary
+  // files that writes killed half-way left behind are cleared before anything is written.
+  if (Error error; !FileManager::createPrivateFolder(Sandbox::dataRoot(), &error)) {
     std::cerr << "velnor: cannot create the data folder " << Sandbox::dataRoot() << ": "
-              << std::strerror(errno) << "\n";
+              << error.localizedDescription << "\n";
     return 2;
   }
+  FileManager::removeAbandonedTemporaryFiles(Sandbox::dataRoot(), true);
   if (!Bundle::setMainBundlePath(options.package, &message)) {
     std::cerr << "velnor: cannot load the app package " << options.package << ": " << message
               << "\n";
@@ -262,16 +265,16 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>& p
   DispatchQueue::main().async([&application, delegate] {
     delegate->application(application, std::nullopt);
 
-    auto name = sceneDelegateClassName(Bundle::main());
+    // The scene delegate is known before the scene connects, so that it chooses the scene's
+    // windowing-control style as it does for every window scene connected later.
+    auto sceneDelegate =
+        ClassRegistry<WindowSceneDelegate>::create(sceneDelegateClassName(Bundle::main()));
+    application.setSceneDelegate(sceneDelegate);
     auto scene = std::make_shared<WindowScene>();
     scene->activationState = SceneActivationState::foregroundInactive;
     application.connectScene(scene);
-    if (auto sceneDelegateObject = ClassRegistry<WindowSceneDelegate>::create(name)) {
-      sceneDelegate() = sceneDelegateObject;
-      sceneDelegateObject->sceneWillConnect(scene, std::nullopt);
-      if (auto style = sceneDelegateObject->preferredWindowingControlStyle(scene))
-        scene->windowingControlStyle = *style;
-    }
+    if (sceneDelegate)
+      sceneDelegate->sceneWillConnect(scene, std::nullopt);
     scene->activationState = SceneActivationState::foregroundActive;
     deliverLifecycleEvent(LifecycleEvent::didBecomeActive);
   });

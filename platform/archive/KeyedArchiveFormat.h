@@ -1,16 +1,10 @@
 #pragma once
 
-#include <memory>
-#include <plist/plist.h>
-#include <string_view>
+#include "platform/bundle/PropertyListSerialization.h"
+
+#include <cstdint>
 
 namespace platform::detail {
-
-struct PlistDeleter {
-  void operator()(plist_t node) const { plist_free(node); }
-};
-/// Owns a libplist tree.
-using PlistPtr = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistDeleter>;
 
 /// The keys and constants of the keyed-archive format.
 inline constexpr const char* kArchiverKey = "$archiver";
@@ -20,6 +14,9 @@ inline constexpr const char* kObjectsKey = "$objects";
 inline constexpr const char* kRootKey = "root";
 inline constexpr const char* kArchiverName = "NSKeyedArchiver";
 inline constexpr const char* kNullObject = "$null";
+inline constexpr const char* kReferenceKey = "CF$UID";
 inline constexpr std::uint64_t kArchiveVersion = 100000;
+/// Archives carry references (UIDs), which read and write as {"CF$UID": index}.
+inline constexpr auto kArchiveReferences = PropertyListSerialization::References::asDictionaries;
 
 } // namespace platform::detail

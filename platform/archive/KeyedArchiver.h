@@ -15,9 +15,9 @@ class KeyedArchiver {
 public:
   KeyedArchiver() = delete;
 
-  /// The archive of a string root object. A string supports secure coding, so
-  /// `requiringSecureCoding` does not change the archive. Absent with `error` set when the text
-  /// cannot be archived (not UTF-8, or holding a NUL character).
+  /// The archive of a string root object, the text kept whole (a NUL character included). A
+  /// string supports secure coding, so `requiringSecureCoding` does not change the archive. Absent
+  /// with `error` set (Cocoa domain, code 4866) when the text is not valid UTF-8.
   static std::optional<Data> archivedData(const std::string& rootString, bool requiringSecureCoding,
                                           Error* error = nullptr);
 };

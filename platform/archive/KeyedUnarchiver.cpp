@@ -3,7 +3,6 @@
 #include "platform/archive/KeyedArchiveFormat.h"
 #include "platform/foundation/UTF8.h"
 
-#include <limits>
 #include <string_view>
 
 namespace platform {
@@ -18,117 +17,93 @@ std::optional<std::string> fail(Error* error, std::string description) {
   return std::nullopt;
 }
 
-bool isType(plist_t node, plist_type type) {
-  return node && plist_get_node_type(node) == type;
+const std::string* textOf(const Value* value) {
+  return value ? value->asText() : nullptr;
 }
 
-std::optional<std::string_view> stringOf(plist_t node) {
-  if (!isType(node, PLIST_STRING))
+/// The index a reference names: the dictionary {"CF$UID": index} a reference reads as.
+std::optional<std::uint64_t> referenceIndex(const Value* reference) {
+  const auto* dictionary = reference ? reference->asDictionary() : nullptr;
+  if (!dictionary || dictionary->size() != 1)
     return std::nullopt;
-  std::uint64_t length = 0;
-  const char* text = plist_get_string_ptr(node, &length);
-  if (!text)
+  const auto* index = dictionary->find(std::string_view(detail::kReferenceKey));
+  if (!index || index->kind() == Value::Kind::real)
     return std::nullopt;
-  return std::string_view(text, static_cast<std::size_t>(length));
-}
-
-/// The index a reference names: a UID, or in an XML archive the dictionary {"CF$UID": index}
-/// that stands for one.
-std::optional<std::uint64_t> referenceIndex(plist_t reference) {
-  std::uint64_t index = 0;
-  if (isType(reference, PLIST_UID)) {
-    plist_get_uid_val(reference, &index);
-    return index;
-  }
-  if (isType(reference, PLIST_DICT) && plist_dict_get_size(reference) == 1) {
-    plist_t value = plist_dict_get_item(reference, "CF$UID");
-    if (isType(value, PLIST_UINT)) {
-      plist_get_uint_val(value, &index);
-      return index;
-    }
-  }
-  return std::nullopt;
+  return index->toUInt64();
 }
 
 /// The archive's object list, with every reference checked against it before it is followed.
 class ObjectTable {
 public:
-  explicit ObjectTable(plist_t objects) : objects_(objects) {}
+  explicit ObjectTable(const Array& objects) : objects_(objects) {}
 
   /// The object a reference names; nullptr for anything that is not a reference to an entry.
-  plist_t resolve(plist_t reference) const {
+  const Value* resolve(const Value* reference) const {
     const auto index = referenceIndex(reference);
-    if (!index || *index >= plist_array_get_size(objects_))
+    if (!index || *index >= objects_.size())
       return nullptr;
-    return plist_array_get_item(objects_, static_cast<std::uint32_t>(*index));
+    return &objects_[static_cast<std::size_t>(*index)];
   }
 
 private:
-  plist_t objects_;
+  const Array& objects_;
 };
 
 /// The class name of an object stored as a dictionary with a "$class" reference.
-std::optional<std::string_view> classNameOf(plist_t object, const ObjectTable& table) {
-  plist_t classInfo = table.resolve(plist_dict_get_item(object, "$class"));
-  if (!isType(classInfo, PLIST_DICT))
-    return std::nullopt;
-  return stringOf(plist_dict_get_item(classInfo, "$classname"));
+const std::string* classNameOf(const Dictionary& object, const ObjectTable& table) {
+  const Value* classInfo = table.resolve(object.find(std::string_view("$class")));
+  const auto* info = classInfo ? classInfo->asDictionary() : nullptr;
+  return info ? textOf(info->find(std::string_view("$classname"))) : nullptr;
 }
 
 } // namespace
 
 std::optional<std::string> KeyedUnarchiver::unarchivedString(const Data& data, Error* error) {
-  if (data.bytes.empty() || data.bytes.size() > std::numeric_limits<std::uint32_t>::max())
+  const auto parsed =
+      PropertyListSerialization::propertyListFromData(data, nullptr, detail::kArchiveReferences);
+  const auto* archive = parsed ? parsed->asDictionary() : nullptr;
+  if (!archive)
     return fail(error, "The data isn't in the correct format.");
 
-  plist_t parsed = nullptr;
-  plist_from_memory(reinterpret_cast<const char*>(data.bytes.data()),
-                    static_cast<std::uint32_t>(data.bytes.size()), &parsed);
-  const detail::PlistPtr archive(parsed);
-  if (!isType(archive.get(), PLIST_DICT))
-    return fail(error, "The data isn't in the correct format.");
-
-  const auto archiver = stringOf(plist_dict_get_item(archive.get(), detail::kArchiverKey));
-  plist_t version = plist_dict_get_item(archive.get(), detail::kVersionKey);
-  std::uint64_t versionValue = 0;
-  if (isType(version, PLIST_UINT))
-    plist_get_uint_val(version, &versionValue);
-  if (archiver != std::string_view(detail::kArchiverName) ||
-      versionValue != detail::kArchiveVersion)
+  const auto* archiver = textOf(archive->find(std::string_view(detail::kArchiverKey)));
+  const auto* version = archive->find(std::string_view(detail::kVersionKey));
+  if (!archiver || *archiver != detail::kArchiverName || !version ||
+      version->kind() == Value::Kind::real || version->toUInt64() != detail::kArchiveVersion)
     return fail(error, "The data isn't a keyed archive.");
 
-  plist_t top = plist_dict_get_item(archive.get(), detail::kTopKey);
-  plist_t objects = plist_dict_get_item(archive.get(), detail::kObjectsKey);
-  if (!isType(top, PLIST_DICT) || !isType(objects, PLIST_ARRAY))
+  const auto* topValue = archive->find(std::string_view(detail::kTopKey));
+  const auto* objectsValue = archive->find(std::string_view(detail::kObjectsKey));
+  const auto* top = topValue ? topValue->asDictionary() : nullptr;
+  const auto* objects = objectsValue ? objectsValue->asArray() : nullptr;
+  if (!top || !objects)
     return fail(error, "The data isn't a keyed archive.");
 
-  const ObjectTable table(objects);
-  plist_t rootReference = plist_dict_get_item(top, detail::kRootKey);
+  const ObjectTable table(*objects);
+  const Value* rootReference = top->find(std::string_view(detail::kRootKey));
   if (referenceIndex(rootReference) == 0u)
     return fail(error, "The archive has no root object.");
-  plist_t root = table.resolve(rootReference);
+  const Value* root = table.resolve(rootReference);
   if (!root)
     return fail(error, "The archive's root reference is invalid.");
 
   // A string is stored inline; a string object (mutable or not) as a dictionary whose class is
   // one of the string classes and whose "NS.string" holds the text or refers to it. The walk is
   // at most two references deep, so a cycle in the archive cannot trap it.
-  std::optional<std::string_view> text = stringOf(root);
-  if (!text && isType(root, PLIST_DICT)) {
-    const auto className = classNameOf(root, table);
-    if (className != std::string_view("NSString") &&
-        className != std::string_view("NSMutableString"))
+  const std::string* text = root->asText();
+  if (const auto* object = root->asDictionary(); !text && object) {
+    const auto* className = classNameOf(*object, table);
+    if (!className || (*className != "NSString" && *className != "NSMutableString"))
       return fail(error, "The archive's root object is not a string.");
-    plist_t content = plist_dict_get_item(root, "NS.string");
-    text = stringOf(content);
+    const Value* content = object->find(std::string_view("NS.string"));
+    text = textOf(content);
     if (!text)
-      text = stringOf(table.resolve(content));
+      text = textOf(table.resolve(content));
   }
   if (!text)
     return fail(error, "The archive's root object is not a string.");
   if (!isValidUTF8(*text))
     return fail(error, "The archive's string is not valid UTF-8.");
-  return std::string(*text);
+  return *text;
 }
 
 } // namespace platform

@@ -1,5 +1,9 @@
 #include "platform/bundle/PropertyListSerialization.h"
 
+#include "platform/bundle/BinaryPropertyListReader.h"
+#include "platform/bundle/BinaryPropertyListWriter.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -114,7 +118,20 @@ plist_t toNode(const Value& value) {
   return nullptr;
 }
 
-std::optional<Value> fromNode(plist_t node) {
+/// True when a text or key anywhere in `value` holds a NUL character.
+bool holdsNul(const Value& value) {
+  if (const auto* text = value.asText())
+    return text->find('\0') != std::string::npos;
+  if (const auto* array = value.asArray())
+    return std::any_of(array->begin(), array->end(), holdsNul);
+  if (const auto* dictionary = value.asDictionary())
+    return std::any_of(dictionary->begin(), dictionary->end(), [](const auto& entry) {
+      return holdsNul(entry.first) || holdsNul(entry.second);
+    });
+  return false;
+}
+
+std::optional<Value> fromNode(plist_t node, PropertyListSerialization::References refs) {
   switch (plist_get_node_type(node)) {
   case PLIST_BOOLEAN: {
     std::uint8_t flag = 0;
@@ -164,7 +181,7 @@ std::optional<Value> fromNode(plist_t node) {
     const std::uint32_t count = plist_array_get_size(node);
     array.items().reserve(count);
     for (std::uint32_t i = 0; i < count; ++i)
-      if (auto item = fromNode(plist_array_get_item(node, i)))
+      if (auto item = fromNode(plist_array_get_item(node, i), refs))
         array.push_back(std::move(*item));
     return Value{std::move(array)};
   }
@@ -182,12 +199,18 @@ std::optional<Value> fromNode(plist_t node) {
         break;
       if (!key)
         continue;
-      if (auto converted = fromNode(item))
+      if (auto converted = fromNode(item, refs))
         dictionary.set(Value{std::string(key.get())}, std::move(*converted));
     }
     return Value{std::move(dictionary)};
   }
-  case PLIST_UID:
+  case PLIST_UID: {
+    if (refs == PropertyListSerialization::References::omitted)
+      break;
+    std::uint64_t index = 0;
+    plist_get_uid_val(node, &index);
+    return Value{Dictionary{{"CF$UID", Value{static_cast<unsigned long long>(index)}}}};
+  }
   case PLIST_NONE:
     break;
   }
@@ -197,7 +220,8 @@ std::optional<Value> fromNode(plist_t node) {
 } // namespace
 
 std::optional<Value> PropertyListSerialization::propertyListFromData(const Data& bytes,
-                                                                     std::string* error) {
+                                                                     std::string* error,
+                                                                     References refs) {
   auto fail = [&](const char* message) -> std::optional<Value> {
     if (error)
       *error = message;
@@ -205,41 +229,32 @@ std::optional<Value> PropertyListSerialization::propertyListFromData(const Data&
   };
   if (bytes.bytes.empty())
     return fail("the data is empty");
+  // The binary form has its own reader: the library cuts texts short at a NUL character.
+  if (BinaryPropertyListReader::looksBinary(bytes))
+    return BinaryPropertyListReader::read(bytes, refs, error);
   if (bytes.bytes.size() > std::numeric_limits<std::uint32_t>::max())
     return fail("the data is too large for a property list");
   const auto* text = reinterpret_cast<const char*>(bytes.bytes.data());
   const auto length = static_cast<std::uint32_t>(bytes.bytes.size());
   plist_t root = nullptr;
-  if (plist_is_binary(text, length))
-    plist_from_bin(text, length, &root);
-  else
-    plist_from_xml(text, length, &root);
+  plist_from_xml(text, length, &root);
   PlistPtr owned(root);
   if (!root)
     return fail("the data is not a property list");
-  auto value = fromNode(root);
+  auto value = fromNode(root, refs);
   if (!value)
     return fail("the property list holds no supported value at its root");
   return value;
 }
 
-std::optional<Data> PropertyListSerialization::dataFromPropertyList(const Value& value) {
-  PlistPtr root(toNode(value));
-  if (!root)
-    return std::nullopt;
-  char* bytes = nullptr;
-  std::uint32_t length = 0;
-  plist_to_bin(root.get(), &bytes, &length);
-  MallocPtr<char> owned(bytes);
-  if (!bytes)
-    return std::nullopt;
-  Data data;
-  data.bytes.assign(reinterpret_cast<const std::uint8_t*>(bytes),
-                    reinterpret_cast<const std::uint8_t*>(bytes) + length);
-  return data;
+std::optional<Data> PropertyListSerialization::dataFromPropertyList(const Value& value,
+                                                                    References refs) {
+  return BinaryPropertyListWriter::write(value, refs);
 }
 
 std::optional<std::string> PropertyListSerialization::xmlFromPropertyList(const Value& value) {
+  if (holdsNul(value))
+    return std::nullopt;
   PlistPtr root(toNode(value));
   if (!root)
     return std::nullopt;

@@ -2,7 +2,6 @@
 
 #include "platform/bundle/PropertyListSerialization.h"
 #include "platform/files/FileManager.h"
-#include "platform/foundation/Sandbox.h"
 #include "platform/log/SystemLog.h"
 
 #include <cerrno>
@@ -83,7 +82,7 @@ std::optional<Value> PreferencesFile::object(const std::string& key) {
   return std::nullopt;
 }
 
-void PreferencesFile::set(const std::string& key, Value value) {
+void PreferencesFile::set(const std::string& key, const Value& value) {
   auto stored = PropertyListSerialization::propertyListValue(value);
   std::lock_guard lock(mutex_);
   ensureLoadedLocked();
@@ -149,8 +148,9 @@ bool PreferencesFile::writeLocked() {
   }
 
   const auto folder = path_.parent_path();
-  if (!Sandbox::createPrivateFolder(folder)) {
-    warn(folder, "cannot be created (" + lastError() + ")");
+  Error failure;
+  if (!FileManager::createPrivateFolder(folder, &failure)) {
+    warn(folder, "cannot be used (" + failure.localizedDescription + ")");
     return false;
   }
 
@@ -158,6 +158,9 @@ bool PreferencesFile::writeLocked() {
   if (unreadable_ && stamp_) {
     auto aside = path_;
     aside += ".corrupt";
+    // Kept private whatever mode it was given: it may hold anything the store held.
+    if (::chmod(path_.c_str(), 0600) != 0)
+      warn(path_, "cannot be made private (" + lastError() + ")");
     if (::rename(path_.c_str(), aside.c_str()) != 0) {
       warn(path_, "cannot be kept aside as " + aside.string() + " (" + lastError() +
                       "); nothing is written");
@@ -168,7 +171,6 @@ bool PreferencesFile::writeLocked() {
     stamp_.reset();
   }
 
-  Error failure;
   if (!FileManager::writeAtomically(path_, *bytes, &failure)) {
     warn(path_, "cannot be written (" + failure.localizedDescription + ")");
     return false;

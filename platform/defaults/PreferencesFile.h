@@ -18,9 +18,10 @@ namespace platform {
 /// Writing merges: when another process replaced the file since it was last read or written, the
 /// file is read again and only the keys changed here are laid over it. The file is replaced
 /// atomically (temporary file in the same folder, flushed, renamed, folder flushed) with mode
-/// 0600 in folders of mode 0700. A file that cannot be read as a property-list dictionary counts
-/// as empty; it is left untouched until a change is written, and then kept aside as
-/// "<file>.corrupt" before the new file takes its place.
+/// 0600 in folders of mode 0700 (see `FileManager::createPrivateFolder`). A file that cannot be
+/// read as a property-list dictionary counts as empty; it is left untouched until a change is
+/// written, and then kept aside, with mode 0600, as "<file>.corrupt" before the new file takes
+/// its place.
 class PreferencesFile {
 public:
   explicit PreferencesFile(std::filesystem::path path);
@@ -32,7 +33,7 @@ public:
   std::optional<Value> object(const std::string& key);
   /// Stores `value` reduced to what a property list holds (see
   /// `PropertyListSerialization::propertyListValue`).
-  void set(const std::string& key, Value value);
+  void set(const std::string& key, const Value& value);
   void remove(const std::string& key);
 
   /// Writes pending changes, or re-reads the file when another process changed it. False when a

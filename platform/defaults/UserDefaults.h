@@ -51,7 +51,7 @@ public:
 
   /// Stores `value` under `key`; null removes the key. What a property list cannot hold is left
   /// out: null items of arrays, and dictionary entries with a null value or a key that is not a
-  /// text. Dates are kept to the microsecond between the years 1933 and 2069 and clamped beyond.
+  /// text. Texts and keys are kept whole, whatever bytes they hold (a NUL character included).
   void set(const std::string& key, Value value);
   void remove(const std::string& key);
   /// Writes unsaved changes now and re-reads changes other processes made; false when the write

@@ -5,7 +5,7 @@
 
 namespace platform::detail {
 
-void failDispatchPrecondition(const DispatchQueue& expected, const std::source_location& where) {
+void failDispatchPrecondition(const DispatchQueue& expected, const boost::source_location& where) {
   std::fprintf(stderr, "dispatch precondition failed: %s:%u (%s) must run on queue \"%s\"\n",
                where.file_name(), static_cast<unsigned>(where.line()), where.function_name(),
                expected.label().c_str());

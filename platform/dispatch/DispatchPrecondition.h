@@ -2,7 +2,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 
-#include <source_location>
+#include <boost/assert/source_location.hpp>
 
 namespace platform {
 
@@ -16,14 +16,15 @@ inline constexpr bool dispatchChecksEnabled = false;
 
 namespace detail {
 [[noreturn]] void failDispatchPrecondition(const DispatchQueue& expected,
-                                           const std::source_location& where);
+                                           const boost::source_location& where);
 } // namespace detail
 
 /// Asserts that the caller runs on `queue`, as code that owns state confined to one queue says it
 /// does. A breach ends the process with the queue's label and the caller's place; builds without
-/// the checks pay nothing.
+/// the checks pay nothing. (Boost's source location: clang 14 with libstdc++ 12 has no
+/// std::source_location.)
 inline void dispatchPrecondition(const DispatchQueue& queue,
-                                 std::source_location where = std::source_location::current()) {
+                                 boost::source_location where = BOOST_CURRENT_LOCATION) {
   if constexpr (dispatchChecksEnabled) {
     if (!queue.isCurrent())
       detail::failDispatchPrecondition(queue, where);

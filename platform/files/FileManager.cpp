@@ -3,12 +3,20 @@
 #include "platform/foundation/Sandbox.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -65,6 +73,68 @@ bool writeAll(int fd, const std::uint8_t* bytes, std::size_t size) {
   return true;
 }
 
+/// What names a temporary file of `writeAtomically`: ".<file>" + this + "<pid>.<6 characters>".
+constexpr std::string_view kTemporaryMarker = ".velnor-tmp.";
+constexpr std::size_t kRandomLength = 6;
+
+bool isDecimal(std::string_view text) {
+  return !text.empty() && text.size() <= 10 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isRandomPart(std::string_view text) {
+  return text.size() == kRandomLength && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
+/// The writer's process id when `name` is one of our temporary files; 0 for the name an earlier
+/// version gave them (".<file>.<6 characters>", for a ".plist" or ".archive" file), which carries
+/// none; absent for any other name.
+std::optional<pid_t> temporaryFileWriter(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.')
+    return std::nullopt;
+  const auto lastDot = name.rfind('.');
+  if (lastDot == 0 || !isRandomPart(name.substr(lastDot + 1)))
+    return std::nullopt;
+  const auto rest = name.substr(0, lastDot);
+  if (const auto marker = rest.rfind(kTemporaryMarker);
+      marker != std::string_view::npos && marker > 1) {
+    const auto pid = rest.substr(marker + kTemporaryMarker.size());
+    if (isDecimal(pid)) {
+      const long value = std::stol(std::string(pid));
+      if (value > 0 && value <= std::numeric_limits<pid_t>::max())
+        return static_cast<pid_t>(value);
+    }
+    return std::nullopt;
+  }
+  if (rest.size() > 1 && (rest.ends_with(".plist") || rest.ends_with(".archive")))
+    return pid_t{0};
+  return std::nullopt;
+}
+
+bool processIsGone(pid_t pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+/// Removes `name` in the folder open as `folderFd` when it is an abandoned temporary file.
+bool removeIfAbandoned(int folderFd, const char* name) {
+  const auto writer = temporaryFileWriter(name);
+  if (!writer)
+    return false;
+  struct stat info {};
+  if (::fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_uid != ::geteuid())
+    return false;
+  const auto age = std::chrono::system_clock::now() -
+                   std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+  const bool old = age >= FileManager::kAbandonedAge;
+  // A writer that is gone will never rename its file; a living one (this process included) may
+  // be in the middle of its write, unless the file is far older than any write.
+  const bool abandoned = old || (*writer != 0 && *writer != ::getpid() && processIsGone(*writer));
+  return abandoned && ::unlinkat(folderFd, name, 0) == 0;
+}
+
 /// Makes a finished rename durable; a folder that cannot be flushed loses nothing already
 /// renamed, so failures are ignored.
 void syncFolder(const std::filesystem::path& folder) {
@@ -97,20 +167,58 @@ FileManager::containerURLForSecurityApplicationGroupIdentifier(const std::string
     return std::nullopt;
   auto container = Sandbox::dataRoot() / "AppGroups" / groupIdentifier;
   // The device creates the container on first use. Should that fail, the path is still the
-  // container's, and the caller's own file operations report the file system's error.
-  Sandbox::createPrivateFolder(container);
+  // container's, and the caller's own file operations report the file system's error; but a
+  // container that belongs to another user is not the app's, and is not handed out.
+  Error failure;
+  if (!createPrivateFolder(container, &failure) && failure.code == EPERM)
+    return std::nullopt;
   return container;
+}
+
+bool FileManager::createPrivateFolder(const std::filesystem::path& folder, Error* error) {
+  if (folder.empty())
+    return fail(error, ENOENT, folder);
+  if (!Sandbox::createPrivateFolder(folder))
+    return fail(error, errno, folder);
+  // The folders of the device's data, from its root down; above the root nothing is ours.
+  std::vector<std::filesystem::path> chain;
+  const auto root = Sandbox::dataRoot().lexically_normal();
+  const auto relative = folder.lexically_normal().lexically_relative(root);
+  if (!relative.empty() && *relative.begin() != "..") {
+    chain.push_back(root);
+    for (const auto& component : relative)
+      if (!component.empty() && component != ".")
+        chain.push_back(chain.back() / component);
+  } else {
+    chain.push_back(folder);
+  }
+  const uid_t user = ::geteuid();
+  for (const auto& path : chain) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+      return fail(error, errno, path);
+    if (!S_ISDIR(info.st_mode))
+      return fail(error, ENOTDIR, path);
+    if (info.st_uid != user) {
+      fail(error, EPERM, path);
+      if (error)
+        error->localizedDescription = "The folder " + path.string() +
+                                      " belongs to another user (uid " +
+                                      std::to_string(info.st_uid) + "), not to this app's user.";
+      return false;
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), info.st_mode & 0700) != 0)
+      return fail(error, errno, path);
+  }
+  return true;
 }
 
 bool FileManager::createDirectory(const std::filesystem::path& folder,
                                   bool withIntermediateDirectories, Error* error) {
   if (folder.empty())
     return fail(error, ENOENT, folder);
-  if (withIntermediateDirectories) {
-    if (!Sandbox::createPrivateFolder(folder))
-      return fail(error, errno, folder);
-    return true;
-  }
+  if (withIntermediateDirectories)
+    return createPrivateFolder(folder, error);
   if (::mkdir(folder.c_str(), 0700) != 0)
     return fail(error, errno, folder);
   return true;
@@ -121,8 +229,14 @@ bool FileManager::writeAtomically(const std::filesystem::path& file, const Data&
   if (file.empty() || !file.has_filename())
     return fail(error, EISDIR, file);
   const auto folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-  // A hidden name beside the target: the same file system, so the rename is atomic.
-  std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  removeAbandonedTemporaryFiles(folder);
+  // A hidden name beside the target: the same file system, so the rename is atomic. It names
+  // the writing process, so that a file a killed process left behind can be told from one being
+  // written.
+  std::string temporary =
+      (folder / ("." + file.filename().string() + std::string(kTemporaryMarker) +
+                 std::to_string(::getpid()) + ".XXXXXX"))
+          .string();
   FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid())
     return fail(error, errno, file);
@@ -141,6 +255,26 @@ bool FileManager::writeAtomically(const std::filesystem::path& file, const Data&
     return abandon(errno);
   syncFolder(folder);
   return true;
+}
+
+std::size_t FileManager::removeAbandonedTemporaryFiles(const std::filesystem::path& folder,
+                                                       bool includingSubfolders) {
+  FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folderFd.valid())
+    return 0;
+  std::size_t removed = 0;
+  std::vector<std::filesystem::path> subfolders;
+  std::error_code failure;
+  for (std::filesystem::directory_iterator it(folder, failure), end; !failure && it != end;
+       it.increment(failure)) {
+    if (includingSubfolders && it->is_directory(failure) && !it->is_symlink(failure))
+      subfolders.push_back(it->path());
+    else if (removeIfAbandoned(folderFd.get(), it->path().filename().c_str()))
+      ++removed;
+  }
+  for (const auto& subfolder : subfolders)
+    removed += removeAbandonedTemporaryFiles(subfolder, true);
+  return removed;
 }
 
 std::optional<Data> FileManager::contentsOfFile(const std::filesystem::path& file, Error* error) {
@@ -163,9 +297,9 @@ std::optional<Data> FileManager::contentsOfFile(const std::filesystem::path& fil
   Data data;
   if (info.st_size > 0)
     data.bytes.reserve(static_cast<std::size_t>(info.st_size));
-  std::uint8_t buffer[65536];
+  std::array<std::uint8_t, 65536> buffer{};
   for (;;) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
     if (count < 0) {
       if (errno == EINTR)
         continue;
@@ -174,7 +308,7 @@ std::optional<Data> FileManager::contentsOfFile(const std::filesystem::path& fil
     }
     if (count == 0)
       break;
-    data.bytes.insert(data.bytes.end(), buffer, buffer + count);
+    data.bytes.insert(data.bytes.end(), buffer.begin(), buffer.begin() + count);
   }
   return data;
 }

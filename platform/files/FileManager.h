@@ -3,6 +3,8 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,16 +31,39 @@ public:
   containerURLForSecurityApplicationGroupIdentifier(const std::string& groupIdentifier);
 
   /// Creates `folder`; with `withIntermediateDirectories` also its missing parents, and an existing
-  /// folder is no error. False with `error` (POSIX domain) set on failure.
+  /// folder is no error (it is made private as `createPrivateFolder` describes). False with
+  /// `error` (POSIX domain) set on failure.
   static bool createDirectory(const std::filesystem::path& folder, bool withIntermediateDirectories,
                               Error* error = nullptr);
+
+  /// Creates `folder` and its missing parents with mode 0700, and makes sure the device's data
+  /// stays private: `folder`, and every folder from `Sandbox::dataRoot()` down to it when it lies
+  /// there, must belong to this process's user, and lose any permission for the group and others
+  /// they have. False with `error` (POSIX domain) set when a folder cannot be created, is no
+  /// folder, cannot be tightened, or belongs to another user (EPERM; nothing is changed then).
+  static bool createPrivateFolder(const std::filesystem::path& folder, Error* error = nullptr);
 
   /// Replaces `file` with `data` atomically: the bytes go to a temporary file in the same folder,
   /// which is flushed to the disk and then renamed over `file`, so a reader sees either the old
   /// file or the complete new one. False with `error` (POSIX domain) set on failure; `file` is
-  /// then unchanged.
+  /// then unchanged. Temporary files that earlier writes in that folder left behind when their
+  /// process was killed are removed first (see `removeAbandonedTemporaryFiles`).
   static bool writeAtomically(const std::filesystem::path& file, const Data& data,
                               Error* error = nullptr);
+
+  /// Removes, in `folder` (and with `includingSubfolders` in the folders below it, symbolic links
+  /// not followed), the temporary files of atomic writes that will never finish. A temporary file
+  /// is named ".<file>.velnor-tmp.<pid>.<6 characters>" after the process that writes it; it is
+  /// removed when that process no longer exists, or when it is older than `kAbandonedAge` (a
+  /// process of that number that is another one, or this one's predecessor). A temporary file of
+  /// this process or of another running writer is younger and kept. Only regular files of this
+  /// process's user are touched. Returns how many files were removed.
+  static std::size_t removeAbandonedTemporaryFiles(const std::filesystem::path& folder,
+                                                   bool includingSubfolders = false);
+
+  /// How old a temporary file must be to count as abandoned whoever wrote it: far longer than
+  /// any write takes.
+  static constexpr std::chrono::minutes kAbandonedAge{10};
 
   /// The whole content of `file`; absent with `error` (POSIX domain) set when it cannot be read.
   static std::optional<Data> contentsOfFile(const std::filesystem::path& file,

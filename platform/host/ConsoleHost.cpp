@@ -7,8 +7,8 @@
 #include "platform/host/DeviceCommands.h"
 
 #include <boost/json/parse.hpp>
-#include <iostream>
 #include <thread>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -47,25 +47,36 @@ void ConsoleHost::startWithoutReader(HostStartRequest request) {
 
 void ConsoleHost::start(HostStartRequest request) {
   setUp(std::move(request));
-  // When the application ends: answers are written first, modules are destroyed after
-  // will-terminate.
+  // When the application ends: answers are written first (calls under way on the modules' queues
+  // get a moment to settle), modules are destroyed after will-terminate.
   std::weak_ptr<AppContext> context = appContext_;
-  onTerminate([] { ConsoleWriter::shared().flush(); },
-              [context] {
-                if (auto strong = context.lock())
-                  strong->destroyModules();
-              });
+  std::weak_ptr<ConsoleHost> host = shared_from_this();
+  onTerminate(
+      [host] {
+        if (auto strong = host.lock())
+          strong->waitForPendingAnswers(std::chrono::seconds(1));
+        ConsoleWriter::shared().flush();
+      },
+      [context] {
+        if (auto strong = context.lock())
+          strong->destroyModules();
+      });
   // The reader keeps the host alive: it may outlive whoever started it.
   std::thread([self = shared_from_this()] {
-    self->serve(std::cin);
+    ConsoleLineReader reader(ConsoleLineReader::fromFileDescriptor(STDIN_FILENO));
+    self->serve(reader);
     terminateApplication();
   }).detach();
 }
 
-void ConsoleHost::serve(std::istream& input) {
-  std::string line;
-  while (std::getline(input, line))
-    handleLine(line);
+void ConsoleHost::serve(ConsoleLineReader& reader) {
+  while (auto line = reader.next()) {
+    if (line->tooLong)
+      answerError(nullptr, "a line longer than " + std::to_string(reader.maximumLength()) +
+                               " bytes is not read; the console goes on after its next newline");
+    else
+      handleLine(line->text);
+  }
   waitForPendingAnswers(std::chrono::seconds(5));
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "platform/host/ConsoleLineReader.h"
 #include "platform/modules/AppContext.h"
 #include "platform/modules/JavaScriptHost.h"
 
 #include <atomic>
 #include <boost/json/object.hpp>
 #include <condition_variable>
-#include <istream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,8 +29,9 @@ public:
 
   /// Handles one console line (the reader thread calls it; tests too).
   void handleLine(const std::string& line);
-  /// Reads lines from `input` until its end, then waits a moment for pending answers.
-  void serve(std::istream& input);
+  /// Reads lines until the end of the input, then waits a moment for pending answers. A line
+  /// longer than the reader's limit is answered with the host's error without being parsed.
+  void serve(ConsoleLineReader& reader);
   /// Sets up the modules without starting a reader (tests).
   void startWithoutReader(HostStartRequest request);
 

@@ -3,7 +3,6 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <algorithm>
-#include <ranges>
 
 namespace platform {
 namespace {
@@ -32,34 +31,36 @@ AppContext::~AppContext() {
 }
 
 void AppContext::registerModules(const std::vector<ModuleClass>& classes) {
-  std::vector<Entry*> created;
+  std::vector<std::shared_ptr<Entry>> created;
   {
     std::lock_guard lock(mutex_);
     for (const auto& moduleClass : classes) {
-      auto entry = std::make_unique<Entry>();
+      auto entry = std::make_shared<Entry>();
       entry->module = moduleClass.create(shared_from_this());
       entry->definition = entry->module->definition();
       entry->name = moduleClass.nameOverride.value_or(
           entry->definition.name().empty() ? moduleClass.typeName : entry->definition.name());
       entry->module->moduleName_ = entry->name;
-      created.push_back(entry.get());
+      entry->queue = std::make_unique<DispatchQueue>("com.velnor.modules." + entry->name);
+      created.push_back(entry);
       entries_.push_back(std::move(entry));
     }
   }
-  for (auto* entry : created)
+  for (const auto& entry : created)
     if (const auto& hook = entry->definition.onCreateHook())
       hook();
 }
 
 void AppContext::destroyModules() {
-  std::vector<std::unique_ptr<Entry>> entries;
+  std::vector<std::shared_ptr<Entry>> entries;
   {
     std::lock_guard lock(mutex_);
     entries.swap(entries_);
   }
-  for (const auto& entry : std::views::reverse(entries))
+  std::for_each(entries.rbegin(), entries.rend(), [](const auto& entry) {
     if (const auto& hook = entry->definition.onDestroyHook())
       hook();
+  });
   while (!entries.empty())
     entries.pop_back();
 }
@@ -72,32 +73,32 @@ std::vector<std::string> AppContext::moduleNames() const {
   return names;
 }
 
-const AppContext::Entry* AppContext::find(const std::string& moduleName) const {
+std::shared_ptr<const AppContext::Entry> AppContext::find(const std::string& moduleName) const {
   std::lock_guard lock(mutex_);
   auto it = std::find_if(entries_.begin(), entries_.end(),
                          [&](const auto& entry) { return entry->name == moduleName; });
-  return it == entries_.end() ? nullptr : it->get();
+  return it == entries_.end() ? nullptr : *it;
 }
 
 const ModuleDefinition* AppContext::definition(const std::string& moduleName) const {
-  const auto* entry = find(moduleName);
+  const auto entry = find(moduleName);
   return entry ? &entry->definition : nullptr;
 }
 
 Module* AppContext::module(const std::string& moduleName) const {
-  const auto* entry = find(moduleName);
+  const auto entry = find(moduleName);
   return entry ? entry->module.get() : nullptr;
 }
 
 bool AppContext::isSync(const std::string& moduleName, const std::string& functionName) const {
-  const auto* entry = find(moduleName);
+  const auto entry = find(moduleName);
   return entry && entry->definition.findSync(functionName);
 }
 
 AppContext::SyncResult AppContext::callSync(const std::string& moduleName,
                                             const std::string& functionName,
                                             const std::vector<Value>& arguments) {
-  const auto* entry = find(moduleName);
+  const auto entry = find(moduleName);
   if (!entry)
     throw ArgumentError("unknown module \"" + moduleName + "\"");
   const auto* function = entry->definition.findSync(functionName);
@@ -115,7 +116,7 @@ AppContext::SyncResult AppContext::callSync(const std::string& moduleName,
 
 void AppContext::callAsync(const std::string& moduleName, const std::string& functionName,
                            const std::vector<Value>& arguments, Promise promise) {
-  const auto* entry = find(moduleName);
+  const auto entry = find(moduleName);
   if (!entry)
     throw ArgumentError("unknown module \"" + moduleName + "\"");
   const auto* function = entry->definition.findAsync(functionName);
@@ -124,8 +125,7 @@ void AppContext::callAsync(const std::string& moduleName, const std::string& fun
                         functionName + "\"");
   checkArgumentCount(moduleName + "." + functionName, arguments.size(), function->requiredArguments,
                      function->maximumArguments);
-  auto& queue =
-      function->runOn == RunOn::mainQueue ? DispatchQueue::main() : DispatchQueue::global();
+  auto& queue = function->runOn == RunOn::mainQueue ? DispatchQueue::main() : *entry->queue;
   auto call = function->body(arguments);
   queue.async([call = std::move(call), promise = std::move(promise)] {
     try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/modules/Module.h"
 
 #include <functional>
@@ -42,9 +43,10 @@ public:
   /// module or function, or arguments the function cannot take.
   SyncResult callSync(const std::string& moduleName, const std::string& functionName,
                       const std::vector<Value>& arguments);
-  /// Calls an asynchronous function on its queue (the global queue, or the main queue for
-  /// main-queue functions); the promise settles later. Unknown names and arguments the function
-  /// cannot take throw `ArgumentError` at once, before anything runs.
+  /// Calls an asynchronous function on its queue: the module's own serial queue, so that a
+  /// module's functions start in the order they were called, or the main queue for main-queue
+  /// functions. The promise settles later. Unknown names and arguments the function cannot take
+  /// throw `ArgumentError` at once, before anything runs.
   void callAsync(const std::string& moduleName, const std::string& functionName,
                  const std::vector<Value>& arguments, Promise promise);
   /// True when `functionName` is a synchronous function of the module.
@@ -59,12 +61,16 @@ private:
     std::string name;
     std::unique_ptr<Module> module;
     ModuleDefinition definition;
+    /// Where the module's asynchronous functions run, one at a time in call order.
+    std::unique_ptr<DispatchQueue> queue;
   };
-  const Entry* find(const std::string& moduleName) const;
+  /// Shared, so that a call under way keeps its module while `destroyModules` runs on another
+  /// thread.
+  std::shared_ptr<const Entry> find(const std::string& moduleName) const;
 
   EventSink sink_;
   mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<Entry>> entries_;
+  std::vector<std::shared_ptr<Entry>> entries_;
 };
 
 } // namespace platform

@@ -4,7 +4,11 @@
 
 namespace platform {
 
-AppDelegateBase::AppDelegateBase() : subscribers_(AppDelegateSubscriberRepository::subscribers()) {}
+AppDelegateBase::AppDelegateBase()
+    : AppDelegateBase(AppDelegateSubscriberRepository::subscribers()) {}
+
+AppDelegateBase::AppDelegateBase(std::vector<std::shared_ptr<AppDelegateSubscriber>> subscribers)
+    : subscribers_(std::move(subscribers)) {}
 
 bool AppDelegateBase::application(Application& application,
                                   const std::optional<Dictionary>& launchOptions) {

@@ -13,7 +13,10 @@ namespace platform {
 /// its creation on) and hands every application callback to each of them, in order.
 class AppDelegateBase : public ApplicationDelegate, public HostFactoryProvider {
 public:
+  /// Takes the subscribers the loader registered.
   AppDelegateBase();
+  /// Takes the given subscribers instead (a delegate that must not see the process's list).
+  explicit AppDelegateBase(std::vector<std::shared_ptr<AppDelegateSubscriber>> subscribers);
 
   /// Launch: every subscriber sees it; the result is true unless a subscriber answers false.
   bool application(Application& application,

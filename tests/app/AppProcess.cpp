@@ -1,10 +1,13 @@
 #include "tests/app/AppProcess.h"
 
+#include <array>
+#include <cerrno>
 #include <csignal>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace velnor::testing {
 
@@ -51,7 +54,26 @@ AppProcess::~AppProcess() {
 
 void AppProcess::send(const std::string& line) {
   std::string data = line + "\n";
-  [[maybe_unused]] auto written = ::write(input_, data.data(), data.size());
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    auto written = ::write(input_, data.data() + sent, data.size() - sent);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return; // the app is gone
+    sent += static_cast<std::size_t>(written);
+  }
+}
+
+std::string AppProcess::remainingOutput(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !readMore(left))
+      break;
+  }
+  return std::exchange(buffer_, {});
 }
 
 void AppProcess::closeInput() {
@@ -65,26 +87,33 @@ void AppProcess::signal(int number) {
 }
 
 bool AppProcess::readMore(std::chrono::milliseconds timeout) {
-  pollfd fds[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}};
-  if (::poll(fds, 2, static_cast<int>(timeout.count())) <= 0)
+  // poll passes over a negative descriptor: output left unread stays in the pipe, and standard
+  // error is no longer watched once it has ended.
+  std::array<pollfd, 2> fds{{{outputPaused_ ? -1 : output_, POLLIN, 0}, {error_, POLLIN, 0}}};
+  if (fds[0].fd < 0 && fds[1].fd < 0)
     return false;
-  char chunk[4096];
-  bool gotOutput = false;
+  if (::poll(fds.data(), fds.size(), static_cast<int>(timeout.count())) <= 0)
+    return false;
+  std::array<char, 4096> chunk{};
+  bool progressed = false;
   if (fds[1].revents & (POLLIN | POLLHUP)) {
-    auto n = ::read(error_, chunk, sizeof chunk);
-    if (n > 0)
-      errorText_.append(chunk, static_cast<std::size_t>(n));
+    auto n = ::read(error_, chunk.data(), chunk.size());
+    if (n > 0) {
+      errorText_.append(chunk.data(), static_cast<std::size_t>(n));
+    } else {
+      ::close(error_);
+      error_ = -1;
+    }
+    progressed = true;
   }
   if (fds[0].revents & (POLLIN | POLLHUP)) {
-    auto n = ::read(output_, chunk, sizeof chunk);
-    if (n > 0) {
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-      gotOutput = true;
-    } else {
-      return false;
-    }
+    auto n = ::read(output_, chunk.data(), chunk.size());
+    if (n <= 0)
+      return false; // the end of the output
+    buffer_.append(chunk.data(), static_cast<std::size_t>(n));
+    progressed = true;
   }
-  return gotOutput || (fds[1].revents != 0);
+  return progressed;
 }
 
 std::optional<boost::json::object> AppProcess::nextObject(std::chrono::milliseconds timeout) {

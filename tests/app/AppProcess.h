@@ -23,8 +23,13 @@ public:
   /// The next JSON object that has member "id" equal to `id`.
   std::optional<boost::json::object>
   answerTo(std::int64_t id, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  /// Everything the app writes to standard output until it closes it (or `timeout` passes).
+  std::string remainingOutput(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   void closeInput();
+  /// From now on the app's standard output is left unread, as by a reader that stopped reading.
+  void pauseOutput() { outputPaused_ = true; }
   void signal(int number);
+  int pid() const { return pid_; }
   /// Waits for the process to end; its exit status, or -1 after `timeout` (the process is then
   /// killed).
   int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
@@ -37,6 +42,7 @@ private:
   int input_ = -1;
   int output_ = -1;
   int error_ = -1;
+  bool outputPaused_ = false;
   std::string buffer_;
   std::string errorText_;
 };

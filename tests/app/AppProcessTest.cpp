@@ -1,19 +1,86 @@
 // The app as a process: start-up, the device console, bad input, and how it ends.
 #include "tests/app/AppProcess.h"
 
+#include "platform/host/ConsoleLineReader.h"
+
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 using velnor::testing::AppProcess;
+
+/// A loopback port that was free a moment ago (the server binds with address reuse).
+int freePort() {
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  ::close(probe);
+  return port;
+}
+
+/// The first number of /proc/<pid>/task/<tid>/syscall: the system call the thread sits in.
+std::string systemCallOf(const fs::path& task) {
+  std::ifstream syscall(task / "syscall");
+  std::string number;
+  syscall >> number;
+  return number;
+}
+
+/// SIGINT and SIGTERM are blocked in every thread of the app but one, its watcher, while it waits
+/// for them (the kernel lifts the block while a thread waits in `sigwait`).
+bool onlyTheWatcherTakesTheTerminationSignals(int pid, std::string& report) {
+  const unsigned long long wanted = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
+  int threads = 0;
+  int waiting = 0;
+  bool others = false;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigBlk:", 0) != 0)
+        continue;
+      ++threads;
+      if ((std::stoull(line.substr(7), nullptr, 16) & wanted) == wanted)
+        continue;
+      if (systemCallOf(task.path()) == std::to_string(SYS_rt_sigtimedwait)) {
+        ++waiting;
+      } else {
+        others = true;
+        report += "thread " + task.path().filename().string() + " takes them: " + line + "\n";
+      }
+    }
+  }
+  report += std::to_string(threads) + " threads, " + std::to_string(waiting) + " waiting";
+  // The watcher may not have reached `sigwait` yet; it blocks them until then.
+  return !others && waiting <= 1 && threads > 2;
+}
+
+/// True once the app's main thread sits in a write to its standard output.
+bool mainThreadWritesStandardOutput(int pid) {
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number;
+  std::string fd;
+  syscall >> number >> fd;
+  return number == std::to_string(SYS_write) && fd == "0x1";
+}
 
 class AppProcessTest : public ::testing::Test {
 protected:
@@ -165,16 +232,11 @@ TEST_F(AppProcessTest, WebServerStartsFromTheConsoleAndServesThePackage) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->at("reject").at("code"), "ERR_WEB_PORT");
 
-  // A port the kernel picks for us is free now; the server binds it with address reuse.
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int port = freePort();
+  ASSERT_GT(port, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  int port = ntohs(address.sin_port);
-  ::close(probe);
 
   app->send(R"({"id":2,"call":"VelnorWebServer.start","args":[)" + std::to_string(port) + "]}");
   auto started = app->answerTo(2);
@@ -203,13 +265,139 @@ TEST_F(AppProcessTest, WebServerStartsFromTheConsoleAndServesThePackage) {
   EXPECT_EQ(app->wait(), 0);
 }
 
+TEST_F(AppProcessTest, WebServerCallsRunInTheOrderTheyWereMade) {
+  auto app = start();
+  expectStarted(*app);
+  const int port = freePort();
+  ASSERT_GT(port, 0);
+  // Each round asks for a start and at once for a stop: the stop must not overtake the start.
+  std::int64_t id = 1;
+  for (int round = 0; round < 20; ++round) {
+    const auto startId = id++;
+    const auto stopId = id++;
+    const auto askId = id++;
+    app->send(R"({"id":)" + std::to_string(startId) +
+              R"(,"call":"VelnorWebServer.start","args":[)" + std::to_string(port) + "]}");
+    app->send(R"({"id":)" + std::to_string(stopId) + R"(,"call":"VelnorWebServer.stop"})");
+    app->send(R"({"id":)" + std::to_string(askId) + R"(,"call":"VelnorWebServer.isRunning"})");
+    auto running = app->answerTo(askId);
+    ASSERT_TRUE(running) << "round " << round;
+    EXPECT_EQ(running->at("resolve"), false) << "round " << round;
+  }
+  app->closeInput();
+  EXPECT_EQ(app->wait(), 0);
+}
+
+TEST_F(AppProcessTest, EveryWindowSceneTheConsoleInstallsGetsTheDelegatesStyle) {
+  auto app = start();
+  expectStarted(*app);
+  app->send(
+      R"({"id":1,"os":"windows","scenes":[{"windows":[{}]},{"window":false},{"activation":"background","windows":[{},{}]}],"windows":[{},{}]})");
+  auto installed = app->answerTo(1);
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->at("ok"), true);
+  app->send(R"({"id":2,"os":"state"})");
+  auto state = app->answerTo(2);
+  ASSERT_TRUE(state);
+  const auto& scenes = state->at("scenes").as_array();
+  ASSERT_EQ(scenes.size(), 3U);
+  EXPECT_EQ(scenes[0].at("windowingControlStyle"), "minimal");
+  EXPECT_FALSE(scenes[1].as_object().contains("windowingControlStyle")) << "not a window scene";
+  EXPECT_EQ(scenes[2].at("windowingControlStyle"), "minimal");
+  EXPECT_EQ(state->at("windows"), 5);
+  app->closeInput();
+  EXPECT_EQ(app->wait(), 0);
+}
+
+TEST_F(AppProcessTest, ALineOverTheLimitIsRefusedAndTheConsoleGoesOn) {
+  auto app = start();
+  expectStarted(*app);
+  // 16 MiB and one byte: one too many, in a line that would be a valid request.
+  const std::size_t limit = platform::ConsoleLineReader::kMaximumLineLength;
+  ASSERT_EQ(limit, std::size_t{16} << 20) << "the limit the README and --help give";
+  std::string line = R"({"id":1,"os":"state","pad":")";
+  line.append(limit + 1 - line.size() - 2, 'x');
+  line += "\"}";
+  ASSERT_EQ(line.size(), limit + 1);
+  app->send(line);
+  app->send(R"({"id":2,"os":"state"})");
+  auto refusal = app->nextObject();
+  ASSERT_TRUE(refusal) << app->standardError();
+  EXPECT_TRUE(refusal->at("id").is_null());
+  EXPECT_EQ(refusal->at("error").at("domain"), "JavaScriptHost");
+  EXPECT_NE(std::string(refusal->at("error").at("message").as_string()).find("16777216"),
+            std::string::npos);
+  auto next = app->nextObject();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->at("id"), 2) << "the refused line got no answer of its own";
+  EXPECT_EQ(next->at("ok"), true);
+  app->closeInput();
+  EXPECT_EQ(app->wait(), 0);
+}
+
+TEST_F(AppProcessTest, HelpPrintsTheUsageAndExitsWithStatusZero) {
+  AppProcess app({VELNOR_BINARY, "--help"});
+  const auto usage = app.remainingOutput();
+  EXPECT_EQ(app.wait(), 0);
+  const auto limit = std::to_string(platform::ConsoleLineReader::kMaximumLineLength) + " bytes";
+  for (const char* mention : {"--data DIR", "--package DIR", "\"call\"", "\"os\"", "JavaScriptHost",
+                              limit.c_str(), "within 5 s", "SIGTERM"})
+    EXPECT_NE(usage.find(mention), std::string::npos) << mention << " in:\n" << usage;
+}
+
 TEST_F(AppProcessTest, SignalsEndTheAppWithStatusZero) {
   for (int number : {SIGTERM, SIGINT}) {
     auto app = start();
     expectStarted(*app);
+    // Threads of the worker pool and of the web server exist by now.
+    app->send(R"({"id":1,"call":"VelnorLegacyStore.readCaches"})");
+    ASSERT_TRUE(app->answerTo(1));
+    app->send(R"({"id":2,"call":"VelnorWebServer.start","args":[)" + std::to_string(freePort()) +
+              "]}");
+    ASSERT_TRUE(app->answerTo(2));
+    std::string report;
+    EXPECT_TRUE(onlyTheWatcherTakesTheTerminationSignals(app->pid(), report)) << report;
+
     app->signal(number);
     EXPECT_EQ(app->wait(), 0) << "signal " << number << ": " << app->standardError();
+    EXPECT_EQ(app->standardError().find("did not end"), std::string::npos)
+        << "an orderly end: " << app->standardError();
   }
+}
+
+TEST_F(AppProcessTest, ASignalEndsTheAppWhileItsMainQueueIsBlocked) {
+  auto app = start();
+  expectStarted(*app);
+  if (!std::ifstream("/proc/" + std::to_string(app->pid()) + "/syscall").good())
+    GTEST_SKIP() << "this kernel does not show a thread's system call";
+  // Nobody reads the app's output and it is full: the main thread blocks in the write of the
+  // first answer it gives.
+  app->pauseOutput();
+  const int output = ::open(("/proc/" + std::to_string(app->pid()) + "/fd/1").c_str(),
+                            O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(output, 0);
+  const std::string filler(4096, '\n');
+  std::size_t filled = 0;
+  while (true) {
+    auto n = ::write(output, filler.data(), filler.size());
+    if (n <= 0)
+      break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  ::close(output);
+  app->send(R"({"id":1,"call":"VelnorLegacyStore.isFullscreen"})"); // answered on the main queue
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!mainThreadWritesStandardOutput(app->pid())) {
+    ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the main thread never blocked";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(std::chrono::seconds(60)), 0) << app->standardError();
+  EXPECT_NE(app->standardError().find("did not end within 5000 ms"), std::string::npos)
+      << app->standardError();
+  EXPECT_GT(filled, 0U);
 }
 
 TEST_F(AppProcessTest, UnusableDataOrPackageIsAClearErrorWithStatusTwo) {

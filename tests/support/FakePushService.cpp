@@ -1,5 +1,6 @@
 #include "tests/support/FakePushService.h"
 
+#include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -89,7 +90,10 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 struct FakePushService::Server {
   struct Connection {
     tcp::socket* socket = nullptr;
+    /// Waiting for its next request (or ignoring the last one).
     bool idle = false;
+    /// To be closed once its current reply is out.
+    bool closeAfterReply = false;
   };
 
   Server(FakePushService& owner, const ServerIdentity* identity)
@@ -147,7 +151,10 @@ struct FakePushService::Server {
     struct Forget {
       Server& server;
       std::size_t id;
-      ~Forget() { server.connections.erase(id); }
+      ~Forget() {
+        server.connections.erase(id);
+        server.owner.noteClosed(id);
+      }
     } forget{*this, id};
 
     boost::beast::flat_buffer buffer;
@@ -192,7 +199,7 @@ struct FakePushService::Server {
       if (error)
         co_return;
       if (reply.close || reply.framing == Reply::Framing::untilClose ||
-          reply.action == Reply::Action::truncateBody) {
+          reply.action == Reply::Action::truncateBody || connections[id].closeAfterReply) {
         socket.shutdown(tcp::socket::shutdown_send, error);
         socket.close(error);
         co_return;
@@ -200,13 +207,19 @@ struct FakePushService::Server {
     }
   }
 
-  void closeIdle() {
+  /// Closes the idle connections now and the others once their reply is out; returns their ids.
+  std::vector<std::size_t> closeAll() {
+    std::vector<std::size_t> ids;
     for (auto& [id, connection] : connections) {
+      ids.push_back(id);
       if (connection.idle) {
         boost::system::error_code ignored;
         connection.socket->close(ignored);
+      } else {
+        connection.closeAfterReply = true;
       }
     }
+    return ids;
   }
 
   FakePushService& owner;
@@ -296,13 +309,23 @@ void FakePushService::waitForConnections(std::size_t count) const {
     throw std::runtime_error("the fake push service never accepted the connections awaited");
 }
 
+void FakePushService::noteClosed(std::size_t id) {
+  std::lock_guard lock(mutex_);
+  closed_.insert(id);
+  changed_.notify_all();
+}
+
 void FakePushService::closeIdleConnections() {
-  std::promise<void> done;
-  asio::post(*server_->io, [&] {
-    server_->closeIdle();
-    done.set_value();
-  });
-  if (done.get_future().wait_for(kHangGuard) != std::future_status::ready)
+  std::promise<std::vector<std::size_t>> closing;
+  asio::post(*server_->io, [&] { closing.set_value(server_->closeAll()); });
+  auto future = closing.get_future();
+  if (future.wait_for(kHangGuard) != std::future_status::ready)
+    throw std::runtime_error("the fake push service did not close its connections");
+  const auto ids = future.get();
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_for(lock, kHangGuard, [&] {
+        return std::ranges::all_of(ids, [&](std::size_t id) { return closed_.contains(id); });
+      }))
     throw std::runtime_error("the fake push service did not close its connections");
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,7 +109,8 @@ public:
   /// Waits until `count` connections have been accepted; throws after a long hang guard.
   void waitForConnections(std::size_t count) const;
 
-  /// Closes every connection that is waiting for its next request; returns once they are closed.
+  /// Closes every open connection between two requests: at once when it waits for its next
+  /// request, else once its current reply is out. Returns once they are all closed.
   void closeIdleConnections();
 
 private:
@@ -118,12 +120,14 @@ private:
   Reply replyFor(const RecordedRequest& request);
   void noteAccepted();
   void noteHandshake() { ++handshakes_; }
+  void noteClosed(std::size_t id);
 
   std::uint16_t port_ = 0;
   bool secure_ = false;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<RecordedRequest> requests_;
+  std::set<std::size_t> closed_;
   std::deque<Reply> queued_;
   Reply defaultReply_ = Reply::json(200, "{}");
   Responder responder_;

@@ -83,7 +83,7 @@ Certificate makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer,
 std::string readAll(BIO* bio) {
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio, &data);
-  return std::string(data, static_cast<std::size_t>(size));
+  return {data, static_cast<std::size_t>(size)};
 }
 
 std::string pem(X509* certificate) {
@@ -109,7 +109,7 @@ ServerIdentity identity(const char* commonName, const std::string& names, X509* 
 } // namespace
 
 TestPKI& TestPKI::shared() {
-  static TestPKI* pki = new TestPKI();
+  static auto* pki = new TestPKI();
   return *pki;
 }
 

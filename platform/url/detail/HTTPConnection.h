@@ -25,7 +25,7 @@ struct Origin {
   bool secure = false;
   std::string host;
   std::uint16_t port = 0;
-  friend auto operator<=>(const Origin&, const Origin&) = default;
+  friend auto operator<=>(const Origin&, const Origin&) = default; // NOLINT(modernize-use-nullptr)
 };
 
 using HTTPRequestMessage =

@@ -138,6 +138,26 @@ TEST_F(VelnorLegacyStoreModuleTest, ReadCachesReadsTheStoredFile) {
   EXPECT_EQ(resolvedText(call("readCaches")), R"({"theme":"dark"})");
 }
 
+TEST_F(VelnorLegacyStoreModuleTest, ReadCachesKeepsTextsWithANulWhole) {
+  using namespace std::string_literals;
+  const struct {
+    Dictionary cache;
+    const char* json;
+  } cases[] = {
+      {Dictionary{{"k", "a\0b"s}}, R"({"k":"a\u0000b"})"},
+      {Dictionary{{"a\0b"s, 1}, {"a", 2}}, R"({"a\u0000b":1,"a":2})"},
+      {Dictionary{{"list", platform::Array{"\0"s, "中\0文"s}}},
+       R"({"list":["\u0000","中\u0000文"]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    setCaches(c.cache);
+    ASSERT_TRUE(platform::UserDefaults::standard().synchronize());
+    platform::UserDefaults::resetForTesting();
+    EXPECT_EQ(resolvedText(call("readCaches")), c.json);
+  }
+}
+
 TEST_F(VelnorLegacyStoreModuleTest, ACacheJSONCannotRepresentRejectsAndLaterCallsStillWork) {
   for (const Value& unrepresentable :
        {Value(platform::Date{1700000000}), Value(platform::Data{{1, 2, 3}}),

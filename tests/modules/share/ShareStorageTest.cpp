@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velnor {
 namespace {
@@ -213,13 +214,33 @@ TEST_F(ShareStorageTest, AFailingFileWriteKeepsEarlierEntriesAndLeavesLaterOnesU
   EXPECT_EQ(archived("upLoadUrl"), "old");
 }
 
-TEST_F(ShareStorageTest, AValueTheArchiveCannotCarryFailsWithTheArchiversError) {
+TEST_F(ShareStorageTest, TextsWithANulAreStoredWhole) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"a\0b"s, "\0"s, "中\0文"s, std::string(30, 'x') + "\0"s}) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    const auto result = writeSettings(Dictionary{{"language", text}, {"chatList", "[" + text}});
+    ASSERT_FALSE(result.thrown) << result.thrown->description();
+    EXPECT_EQ(archived("language"), text);
+    EXPECT_EQ(archived("chatList"), "[" + text);
+    startNewProcess();
+    EXPECT_EQ(suiteValue("language"), text);
+    EXPECT_EQ(ShareStorage::read("chatList"), "[" + text);
+  }
+}
+
+TEST_F(ShareStorageTest, AValueTheArchiveCannotCarryFailsBeforeItIsStored) {
   ShareStorage::write({{"language", "en"}});
-  const auto result = writeSettings(Dictionary{{"language", std::string("e\0n", 3)}});
-  ASSERT_TRUE(result.thrown);
-  EXPECT_EQ(result.thrown->domain, platform::kCocoaErrorDomain);
-  EXPECT_EQ(result.thrown->code, 4866);
+  try {
+    ShareStorage::write({{"language", std::string("e\xffn")}});
+    ADD_FAILURE() << "a text that is not UTF-8 was archived";
+  } catch (const platform::ErrorException& thrown) {
+    EXPECT_EQ(thrown.error().domain, platform::kCocoaErrorDomain);
+    EXPECT_EQ(thrown.error().code, 4866);
+  }
   EXPECT_EQ(archived("language"), "en");
+  EXPECT_EQ(suiteValue("language"), "en");
+  startNewProcess();
+  EXPECT_EQ(suiteValue("language"), "en");
 }
 
 TEST_F(ShareStorageTest, AShareFolderThatCannotBeCreatedFailsBeforeAnythingIsWritten) {
@@ -230,6 +251,31 @@ TEST_F(ShareStorageTest, AShareFolderThatCannotBeCreatedFailsBeforeAnythingIsWri
   EXPECT_EQ(result.thrown->domain, platform::kPOSIXErrorDomain);
   EXPECT_EQ(result.thrown->code, ENOTDIR);
   EXPECT_EQ(suiteValue("language"), std::nullopt);
+}
+
+TEST_F(ShareStorageTest, LoosenedGroupFoldersAreMadePrivate) {
+  fs::create_directories(shareFolder());
+  for (const auto& folder : {root_ / "data", container(), shareFolder()})
+    fs::permissions(folder, fs::perms(0777));
+  const auto result = writeSettings(Dictionary{{"language", "en"}});
+  ASSERT_FALSE(result.thrown) << result.thrown->description();
+  for (const auto& folder :
+       {root_ / "data", container(), shareFolder(), suiteFile().parent_path()}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
+}
+
+TEST_F(ShareStorageTest, AGroupContainerOfAnotherUserIsNotUsed) {
+  fs::create_directories(container());
+  if (::chown(container().c_str(), 54321, 54321) != 0)
+    GTEST_SKIP() << "needs the privilege to give a folder to another user";
+  const auto result = writeSettings(Dictionary{{"language", "en"}});
+  ASSERT_TRUE(result.thrown);
+  EXPECT_EQ(*result.thrown, kShareError);
+  EXPECT_FALSE(fs::exists(shareFolder()));
+  EXPECT_FALSE(fs::exists(suiteFile()));
 }
 
 TEST_F(ShareStorageTest, WithoutADefaultsSuiteOnlyTheFolderIsCreated) {

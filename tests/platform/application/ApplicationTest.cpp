@@ -5,6 +5,7 @@
 #include "platform/application/ApplicationMain.h"
 #include "platform/application/Device.h"
 #include "platform/application/NotificationCenter.h"
+#include "platform/application/SceneDelegate.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Sandbox.h"
@@ -141,6 +142,56 @@ TEST(ApplicationTest, KeyWindowAndReset) {
   EXPECT_FALSE(window->isKeyWindow());
   EXPECT_TRUE(application.applicationSupportsShakeToEdit());
   EXPECT_EQ(application.applicationIconBadgeNumber(), 0);
+}
+
+TEST(ApplicationTest, WindowsKeepTheirOrderAndAppearOnce) {
+  auto& application = Application::shared();
+  application.resetForTesting();
+  auto first = std::make_shared<Window>();
+  auto second = std::make_shared<Window>();
+  for (const auto& window : {first, second, first, second})
+    application.addWindow(window);
+  EXPECT_EQ(application.windows(), (std::vector<std::shared_ptr<Window>>{first, second}));
+  application.removeAllWindows();
+  application.addWindow(second);
+  application.addWindow(first);
+  EXPECT_EQ(application.windows(), (std::vector<std::shared_ptr<Window>>{second, first}))
+      << "a removed window can come back";
+  application.resetForTesting();
+}
+
+class StyleDelegate : public WindowSceneDelegate {
+public:
+  std::optional<WindowingControlStyle>
+  preferredWindowingControlStyle(const std::shared_ptr<WindowScene>& scene) override {
+    asked.push_back(scene);
+    return WindowingControlStyle::minimal;
+  }
+  std::vector<std::shared_ptr<WindowScene>> asked;
+};
+
+TEST(ApplicationTest, EveryConnectedWindowSceneGetsTheSceneDelegatesStyle) {
+  auto& application = Application::shared();
+  application.resetForTesting();
+  auto plain = std::make_shared<WindowScene>();
+  application.connectScene(plain);
+  EXPECT_EQ(plain->windowingControlStyle, WindowingControlStyle::automatic)
+      << "no delegate, no say";
+
+  auto delegate = std::make_shared<StyleDelegate>();
+  application.setSceneDelegate(delegate);
+  auto first = std::make_shared<WindowScene>();
+  auto second = std::make_shared<WindowScene>();
+  application.connectScene(first);
+  application.connectScene(std::make_shared<Scene>());
+  application.connectScene(second);
+  EXPECT_EQ(first->windowingControlStyle, WindowingControlStyle::minimal);
+  EXPECT_EQ(second->windowingControlStyle, WindowingControlStyle::minimal);
+  EXPECT_EQ(delegate->asked, (std::vector<std::shared_ptr<WindowScene>>{first, second}))
+      << "only window scenes are asked, each once";
+  EXPECT_EQ(application.connectedScenes().size(), 4U);
+  application.resetForTesting();
+  EXPECT_EQ(application.sceneDelegate(), nullptr);
 }
 
 TEST(GeometryTest, StandardizedMovesTheOriginToTheMinimumCorner) {

@@ -81,7 +81,9 @@ TEST(KeyedArchiverTest, WritesTheKeyedArchiveFormatAsABinaryPropertyList) {
 TEST(KeyedArchiverTest, TextsReadBackUnchanged) {
   for (const std::string& text :
        {std::string(), std::string("en"), std::string("$null"), std::string("中文，日本語 😀 ǅ"),
-        std::string("[{\"id\":1,\"url\":\"https://x/y\"}]"), std::string(100000, 'z')}) {
+        std::string("[{\"id\":1,\"url\":\"https://x/y\"}]"), std::string(100000, 'z'),
+        std::string("a\0b", 3), std::string("\0", 1), std::string("中\0文", 7),
+        std::string(40, 'n') + std::string("\0", 1)}) {
     SCOPED_TRACE(text.substr(0, 40));
     Error error;
     const auto back = KeyedUnarchiver::unarchivedString(archive(text), &error);
@@ -90,9 +92,9 @@ TEST(KeyedArchiverTest, TextsReadBackUnchanged) {
   }
 }
 
-TEST(KeyedArchiverTest, RefusesTextsTheArchiveWouldCorrupt) {
-  for (const std::string& text : {std::string("a\0b", 3), std::string("\xff\xfe"),
-                                  std::string("\xe4\xb8"), std::string("\xed\xa0\x80")}) {
+TEST(KeyedArchiverTest, RefusesTextsThatAreNotUTF8) {
+  for (const std::string& text :
+       {std::string("\xff\xfe"), std::string("\xe4\xb8"), std::string("\xed\xa0\x80")}) {
     Error error;
     EXPECT_FALSE(KeyedArchiver::archivedData(text, false, &error));
     EXPECT_EQ(error.domain, kCocoaErrorDomain);

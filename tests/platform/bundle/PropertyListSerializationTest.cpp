@@ -96,5 +96,22 @@ TEST(PropertyListSerializationTest, NullAndNonTextKeysAreLeftOut) {
   EXPECT_FALSE(PropertyListSerialization::dataFromPropertyList(Value{}));
 }
 
+TEST(PropertyListSerializationTest, TextsWithANulAreKeptWholeInBinaryAndRefusedInXml) {
+  const std::string text("a\0b", 3);
+  for (const Value& value : {Value{Array{text}}, Value{Dictionary{{text, 1}}}}) {
+    SCOPED_TRACE(describe(value));
+    EXPECT_EQ(roundTrip(value), value);
+    EXPECT_FALSE(PropertyListSerialization::xmlFromPropertyList(value));
+  }
+}
+
+TEST(PropertyListSerializationTest, DatesBeyondThe32BitRangeAreKept) {
+  for (const double seconds : {-5e9, 4e9, 1e11}) {
+    const auto back = roundTrip(Value{Array{Date{seconds}}});
+    ASSERT_TRUE(back.asArray());
+    EXPECT_EQ(back.asArray()->items().at(0), Value{Date{seconds}});
+  }
+}
+
 } // namespace
 } // namespace platform

@@ -158,6 +158,29 @@ TEST_F(UserDefaultsTest, ValuesOfEveryKindSurviveAFreshProcessState) {
   EXPECT_EQ(*dictionary->entries()[0].first.asText(), "b");
 }
 
+TEST_F(UserDefaultsTest, TextsWithANulAreKeptWhole) {
+  using namespace std::string_literals;
+  const std::vector<std::pair<std::string, Value>> cases = {
+      {"value", Value{"a\0b"s}},
+      {"onlyNul", Value{"\0"s}},
+      {"nonAscii", Value{"中\0文"s}},
+      {"nested", Value{Dictionary{{"k\0ey"s, Array{"x\0"s}}}}},
+      {"key\0suffix"s, Value{"under a key with a NUL"}},
+      {"key", Value{"not the key above"}},
+  };
+  auto& store = UserDefaults::standard();
+  for (const auto& [key, value] : cases)
+    store.set(key, value);
+  ASSERT_TRUE(store.synchronize());
+
+  UserDefaults::resetForTesting();
+  for (const auto& [key, value] : cases) {
+    SCOPED_TRACE(testing::PrintToString(key));
+    EXPECT_EQ(UserDefaults::standard().object(key), value);
+    EXPECT_EQ(valueOnDisk(standardFile(), key), value);
+  }
+}
+
 TEST_F(UserDefaultsTest, RemovedKeysStayRemoved) {
   auto& store = UserDefaults::standard();
   store.set("kept", "a");
@@ -277,12 +300,45 @@ TEST_F(UserDefaultsTest, CorruptFileReadsAsEmptyAndIsKeptAsideOnWrite) {
   EXPECT_TRUE(store.synchronize());
   EXPECT_EQ(readFile(standardFile()), garbage) << "nothing is overwritten without a change";
 
+  fs::permissions(standardFile(), fs::perms(0644));
   store.set("fresh", true);
   ASSERT_TRUE(store.synchronize());
   auto aside = standardFile();
   aside += ".corrupt";
   EXPECT_EQ(readFile(aside), garbage);
+  EXPECT_EQ(permissions(aside), 0600u);
+  EXPECT_EQ(permissions(standardFile()), 0600u);
   EXPECT_EQ(valueOnDisk(standardFile(), "fresh"), Value{true});
+}
+
+TEST_F(UserDefaultsTest, LoosenedFoldersAreMadePrivateWhenTheStoreIsWritten) {
+  const auto preferences = standardFile().parent_path();
+  fs::create_directories(preferences);
+  for (const auto& folder : {root_ / "data", preferences.parent_path(), preferences})
+    fs::permissions(folder, fs::perms(0777));
+  UserDefaults::standard().set("k", 1);
+  ASSERT_TRUE(UserDefaults::standard().synchronize());
+  for (const auto& folder : {root_ / "data", preferences.parent_path(), preferences})
+    EXPECT_EQ(permissions(folder), 0700u) << folder;
+}
+
+TEST_F(UserDefaultsTest, TemporaryFilesOfKilledWritersAreRemovedAtTheNextWrite) {
+  const auto preferences = standardFile().parent_path();
+  fs::create_directories(preferences);
+  // What a writer killed during its write leaves: its process number is one no process has.
+  std::ifstream limit("/proc/sys/kernel/pid_max");
+  long gone = 0;
+  limit >> gone;
+  for (int i = 0; i < 50; ++i)
+    writeFile(preferences / ("." + standardFile().filename().string() + ".velnor-tmp." +
+                             std::to_string(gone) + ".Xy" + std::to_string(1000 + i)),
+              "partial");
+  UserDefaults::standard().set("k", 1);
+  ASSERT_TRUE(UserDefaults::standard().synchronize());
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(preferences))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{standardFile().filename().string()});
 }
 
 TEST_F(UserDefaultsTest, XmlPropertyListsAreRead) {

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -38,8 +41,36 @@ protected:
     return info.st_mode & 0777;
   }
 
+  /// Names in `folder`, sorted.
+  static std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  /// Gives `path` to another user; false when this process may not (it is not privileged).
+  static bool giveAway(const fs::path& path) { return ::chown(path.c_str(), 54321, 54321) == 0; }
+
   fs::path root_;
 };
+
+/// A process number no process can have: the kernel hands out numbers below its limit.
+pid_t processThatIsGone() {
+  std::ifstream in("/proc/sys/kernel/pid_max");
+  long limit = 0;
+  in >> limit;
+  return static_cast<pid_t>(limit > 0 ? limit : 4194304);
+}
+
+std::string temporaryName(const std::string& file, pid_t writer) {
+  return "." + file + ".velnor-tmp." + std::to_string(writer) + ".Ab3xYz";
+}
+
+void makeOld(const fs::path& path) {
+  fs::last_write_time(path, fs::last_write_time(path) - FileManager::kAbandonedAge -
+                                std::chrono::minutes(1));
+}
 
 TEST_F(FileManagerTest, EntitledGroupHasAPrivateContainerUnderTheDataRoot) {
   const auto container =
@@ -177,6 +208,135 @@ TEST_F(FileManagerTest, ReadsWholeRegularFilesOnly) {
     EXPECT_EQ(error.domain, kPOSIXErrorDomain);
     EXPECT_EQ(error.code, c.errnoValue);
   }
+}
+
+TEST_F(FileManagerTest, LoosenedFoldersOfTheDeviceDataAreMadePrivate) {
+  const auto share = root_ / "AppGroups" / "group.im.velnor.dev" / "share";
+  fs::create_directories(share);
+  // Above the data root nothing is the device's: it is left as it is.
+  const auto outside = root_.parent_path() / (root_.filename().string() + "-outside");
+  fs::create_directories(outside / "inner");
+  const struct {
+    fs::path folder;
+    unsigned mode;
+  } loosened[] = {
+      {root_, 0755},   {root_ / "AppGroups", 0777}, {share.parent_path(), 0750}, {share, 02775},
+      {outside, 0755}, {outside / "inner", 0777}};
+  for (const auto& entry : loosened)
+    fs::permissions(entry.folder, fs::perms(entry.mode));
+
+  Error error;
+  ASSERT_TRUE(FileManager::createDirectory(share, true, &error)) << error.description();
+  for (const auto& folder : {root_, root_ / "AppGroups", share.parent_path(), share})
+    EXPECT_EQ(modeOf(folder), 0700u) << folder;
+  ASSERT_TRUE(FileManager::createPrivateFolder(outside / "inner", &error)) << error.description();
+  EXPECT_EQ(modeOf(outside / "inner"), 0700u);
+  EXPECT_EQ(modeOf(outside), 0755u);
+  fs::remove_all(outside);
+
+  // The container is tightened when it is handed out.
+  fs::permissions(share.parent_path(), fs::perms(0777));
+  EXPECT_TRUE(
+      FileManager::containerURLForSecurityApplicationGroupIdentifier("group.im.velnor.dev"));
+  EXPECT_EQ(modeOf(share.parent_path()), 0700u);
+}
+
+TEST_F(FileManagerTest, FoldersOfAnotherUserAreRefusedAndLeftAsTheyAre) {
+  const auto container = root_ / "AppGroups" / "group.im.velnor.dev";
+  fs::create_directories(container / "share");
+  fs::permissions(container, fs::perms(0755));
+  if (!giveAway(container))
+    GTEST_SKIP() << "needs the privilege to give a folder to another user";
+
+  Error error;
+  EXPECT_FALSE(FileManager::createDirectory(container / "share", true, &error));
+  EXPECT_EQ(error.domain, kPOSIXErrorDomain);
+  EXPECT_EQ(error.code, EPERM);
+  EXPECT_NE(error.localizedDescription.find("belongs to another user"), std::string::npos)
+      << error.localizedDescription;
+  EXPECT_EQ(modeOf(container), 0755u);
+  EXPECT_FALSE(
+      FileManager::containerURLForSecurityApplicationGroupIdentifier("group.im.velnor.dev"));
+}
+
+TEST_F(FileManagerTest, OnlyAbandonedTemporaryFilesAreRemoved) {
+  const pid_t gone = processThatIsGone();
+  const pid_t self = ::getpid();
+  const pid_t living = ::getppid();
+  struct Case {
+    std::string name;
+    bool old;
+    bool removed;
+  } cases[] = {
+      {temporaryName("a.plist", gone), false, true},
+      {temporaryName("b.archive", gone), true, true},
+      {temporaryName("c.plist", self), false, false}, // a write of this process, in progress
+      {temporaryName("d.plist", self), true, true},   // a predecessor with the same number
+      {temporaryName("e.plist", living), false, false},
+      {temporaryName("f.plist", living), true, true},
+      {".g.plist.Ab3xYz", false, false}, // the earlier naming: no writer to ask, only the age
+      {".h.archive.Ab3xYz", true, true},
+      {".i.txt.Ab3xYz", true, false},
+      {".j.plist.velnor-tmp.12ab.Ab3xYz", true, false},
+      {".k.plist.velnor-tmp." + std::to_string(gone) + ".Ab3", true, false},
+      {"l.plist", true, false},
+      {".hidden", true, false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(root_ / c.name) << "x";
+    if (c.old)
+      makeOld(root_ / c.name);
+  }
+  // Only regular files are touched.
+  fs::create_directory(root_ / temporaryName("folder", gone));
+  fs::create_symlink(root_ / "l.plist", root_ / temporaryName("link", gone));
+  fs::create_directory(root_ / "below");
+  std::ofstream(root_ / "below" / temporaryName("m.plist", gone)) << "x";
+
+  std::set<std::string> expected = namesIn(root_);
+  std::size_t removed = 0;
+  for (const auto& c : cases)
+    if (c.removed && expected.erase(c.name))
+      ++removed;
+  EXPECT_EQ(FileManager::removeAbandonedTemporaryFiles(root_), removed);
+  EXPECT_EQ(namesIn(root_), expected);
+  EXPECT_EQ(namesIn(root_ / "below").size(), 1u);
+  EXPECT_EQ(FileManager::removeAbandonedTemporaryFiles(root_, true), 1u);
+  EXPECT_TRUE(namesIn(root_ / "below").empty());
+}
+
+TEST_F(FileManagerTest, TemporaryFilesOfAnotherUserAreKept) {
+  const auto name = temporaryName("a.plist", processThatIsGone());
+  std::ofstream(root_ / name) << "x";
+  if (!giveAway(root_ / name))
+    GTEST_SKIP() << "needs the privilege to give a file to another user";
+  EXPECT_EQ(FileManager::removeAbandonedTemporaryFiles(root_), 0u);
+  EXPECT_TRUE(fs::exists(root_ / name));
+}
+
+TEST_F(FileManagerTest, AnAtomicWriteRemovesWhatKilledWritersLeftInItsFolder) {
+  const auto prefix = ".x.plist.velnor-tmp." + std::to_string(processThatIsGone()) + ".Ab";
+  for (int i = 1000; i < 1200; ++i)
+    std::ofstream(root_ / (prefix + std::to_string(i))) << "x";
+  ASSERT_TRUE(FileManager::writeAtomically(root_ / "x.plist", dataOf("new")));
+  EXPECT_EQ(namesIn(root_), std::set<std::string>{"x.plist"});
+  EXPECT_EQ(readFile(root_ / "x.plist"), "new");
+}
+
+TEST_F(FileManagerTest, ConcurrentWritersInOneFolderDoNotDisturbEachOther) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 50; ++i)
+        if (!FileManager::writeAtomically(root_ / ("f" + std::to_string(w)),
+                                          dataOf(std::to_string(i))))
+          ++failures;
+    });
+  for (auto& writer : writers)
+    writer.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(namesIn(root_), (std::set<std::string>{"f0", "f1", "f2", "f3"}));
 }
 
 } // namespace

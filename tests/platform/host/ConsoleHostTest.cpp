@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sstream>
 
 namespace {
 
@@ -117,6 +118,20 @@ TEST_F(ConsoleHostTest, WrongArgumentsAreTheHostsError) {
     ASSERT_TRUE(line.contains("error")) << id;
     EXPECT_EQ(line.at("error").at("domain"), ConsoleHost::kErrorDomain);
   }
+}
+
+TEST_F(ConsoleHostTest, ALineOverTheLimitIsTheHostsErrorAndTheNextLineIsServed) {
+  std::istringstream input(std::string(100, '[') + "\n" +
+                           R"({"id":1,"call":"Echo.now","args":["hi"]})" + "\n");
+  ConsoleLineReader reader(ConsoleLineReader::fromStream(input), 64);
+  host_.serve(reader);
+  std::lock_guard lock(mutex_);
+  ASSERT_EQ(lines_.size(), 3U) << "the start, the refusal, the answer";
+  EXPECT_TRUE(lines_[1].at("id").is_null());
+  const auto& error = lines_[1].at("error").as_object();
+  EXPECT_EQ(error.at("domain"), ConsoleHost::kErrorDomain);
+  EXPECT_NE(std::string(error.at("message").as_string()).find("64 bytes"), std::string::npos);
+  EXPECT_EQ(lines_[2], (json::object{{"id", 1}, {"return", "hi"}}));
 }
 
 } // namespace

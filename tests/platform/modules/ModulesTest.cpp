@@ -4,10 +4,12 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/modules/AppContext.h"
 #include "platform/modules/AppDelegateBase.h"
+#include "platform/modules/ModulesProvider.h"
 
 #include <future>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 
 namespace {
 
@@ -142,6 +144,94 @@ TEST_F(ModulesTest, HooksAndEvents) {
   EXPECT_EQ(context_->module("Sample"), nullptr);
 }
 
+/// A module whose first function holds its queue until the test opens the gate, and whose
+/// second records the order in which its calls start.
+class OrderModule : public Module {
+public:
+  using Module::Module;
+  ModuleDefinition definition() override {
+    return ModuleDefinition()
+        .name("Order")
+        .asyncFunction("hold",
+                       [this](const Promise& promise) {
+                         gate.wait();
+                         record(-1);
+                         promise.resolve();
+                       })
+        .asyncFunction("record",
+                       [this](std::int64_t n, const Promise& promise) {
+                         record(n);
+                         promise.resolve();
+                       })
+        .asyncFunction(
+            "onMain", [](const Promise& promise) { promise.resolve(isMainThread()); },
+            RunOn::mainQueue);
+  }
+  void record(std::int64_t n) {
+    std::lock_guard lock(mutex);
+    started.push_back(n);
+  }
+  std::shared_future<void> gate;
+  std::mutex mutex;
+  std::vector<std::int64_t> started;
+};
+
+std::future<PromiseSettlement> call(AppContext& context, const std::string& module,
+                                    const std::string& function,
+                                    const std::vector<Value>& arguments) {
+  auto settled = std::make_shared<std::promise<PromiseSettlement>>();
+  auto future = settled->get_future();
+  context.callAsync(module, function, arguments,
+                    Promise([settled](PromiseSettlement s) { settled->set_value(std::move(s)); }));
+  return future;
+}
+
+/// Waits for a settlement with a long guard against a hang, serving the main queue meanwhile.
+bool settles(std::future<PromiseSettlement>& future) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    MainLoop::drain();
+    if (std::chrono::steady_clock::now() > guard)
+      return false;
+  }
+  return true;
+}
+
+TEST(ModuleQueueTest, AModulesFunctionsStartInCallOrderAndOtherModulesGoOn) {
+  auto context = AppContext::create(nullptr);
+  context->registerModules(
+      {moduleClass<OrderModule>("OrderModule"), moduleClass<SampleModule>("SampleModule")});
+  auto* module = dynamic_cast<OrderModule*>(context->module("Order"));
+  ASSERT_NE(module, nullptr);
+  std::promise<void> open;
+  module->gate = open.get_future().share();
+
+  std::vector<std::future<PromiseSettlement>> calls;
+  calls.push_back(call(*context, "Order", "hold", {}));
+  constexpr std::int64_t kCalls = 200;
+  for (std::int64_t n = 0; n < kCalls; ++n)
+    calls.push_back(call(*context, "Order", "record", {Value(n)}));
+
+  // The held module does not hold the others up.
+  auto other = call(*context, "Sample", "echo", {Value("free")});
+  ASSERT_TRUE(settles(other));
+  EXPECT_EQ(std::get<Value>(other.get()), Value("free"));
+
+  // Main-queue functions still run on the main queue, beside the module's own queue.
+  auto onMain = call(*context, "Order", "onMain", {});
+  ASSERT_TRUE(settles(onMain));
+  EXPECT_EQ(std::get<Value>(onMain.get()), Value(true));
+
+  open.set_value();
+  for (auto& settled : calls)
+    ASSERT_TRUE(settles(settled));
+  std::vector<std::int64_t> expected{-1};
+  for (std::int64_t n = 0; n < kCalls; ++n)
+    expected.push_back(n);
+  std::lock_guard lock(module->mutex);
+  EXPECT_EQ(module->started, expected);
+}
+
 class RecordingSubscriber : public AppDelegateSubscriber {
 public:
   RecordingSubscriber(std::vector<std::string>& log, std::string name, BackgroundFetchResult result)
@@ -165,6 +255,7 @@ private:
 
 class TestAppDelegate : public AppDelegateBase {
 public:
+  using AppDelegateBase::AppDelegateBase;
   std::shared_ptr<Window> providerWindow() const override { return nullptr; }
   void setProviderWindow(std::shared_ptr<Window>) override {}
   std::shared_ptr<ReactNativeFactory> hostFactory() const override { return nullptr; }
@@ -172,11 +263,11 @@ public:
 
 TEST(AppDelegateBaseTest, ForwardsEveryCallbackToTheSubscribersInOrder) {
   std::vector<std::string> log;
-  AppDelegateSubscriberRepository::registerSubscriber(
-      std::make_shared<RecordingSubscriber>(log, "a", BackgroundFetchResult::noData));
-  AppDelegateSubscriberRepository::registerSubscriber(
-      std::make_shared<RecordingSubscriber>(log, "b", BackgroundFetchResult::newData));
-  TestAppDelegate base;
+  // Subscribers of this test only: the process's list outlives the test and its log.
+  TestAppDelegate base({
+      std::make_shared<RecordingSubscriber>(log, "a", BackgroundFetchResult::noData),
+      std::make_shared<RecordingSubscriber>(log, "b", BackgroundFetchResult::newData),
+  });
   auto& application = Application::shared();
   base.applicationDidBecomeActive(application);
   base.didRegisterForRemoteNotifications(application, Data{{1, 2}});
@@ -187,6 +278,14 @@ TEST(AppDelegateBaseTest, ForwardsEveryCallbackToTheSubscribersInOrder) {
                                            "b.remote"}));
   EXPECT_EQ(results, std::vector<BackgroundFetchResult>{BackgroundFetchResult::newData})
       << "one completion, after every subscriber answered";
+}
+
+TEST(AppDelegateBaseTest, TakesTheSubscribersRegisteredBeforeIt) {
+  auto subscriber = std::make_shared<FrameworkAppDelegateSubscriber>();
+  AppDelegateSubscriberRepository::registerSubscriber(subscriber);
+  TestAppDelegate base;
+  ASSERT_FALSE(base.subscribers().empty());
+  EXPECT_EQ(base.subscribers().back(), subscriber);
 }
 
 } // namespace
