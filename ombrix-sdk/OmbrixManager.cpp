@@ -219,6 +219,10 @@ void OmbrixManager::configure(const std::string& appId, const std::string& appKe
   if (chosenBaseURL.empty())
     chosenBaseURL = OmbrixConfig::defaultBaseURL();
   auto config = std::make_shared<const OmbrixConfig>(appId, appKey, chosenBaseURL);
+  // The collaborators are made (which may log) before the lock is taken.
+  auto persistence = storage();
+  auto https = networking();
+  auto statistics = statisticsManager();
   {
     std::lock_guard configuring(configurationMutex_);
     {
@@ -226,10 +230,9 @@ void OmbrixManager::configure(const std::string& appId, const std::string& appKe
       tokenAcquisitionOnly_ = false;
       config_ = config;
     }
-    storage()->saveConfig(*config);
-    auto https = networking();
+    persistence->saveConfig(*config);
     https->configure(*config);
-    statisticsManager()->configure(*config, https);
+    statistics->configure(*config, https);
   }
   if (notificationManagementMode() == OmbrixNotificationManagementMode::active)
     enableAutomaticNotificationTracking();
@@ -241,6 +244,7 @@ void OmbrixManager::configure(const std::string& appId, const std::string& appKe
 void OmbrixManager::configureForTokenAcquisition() {
   std::shared_ptr<OmbrixWebSocketConnection> dropped;
   bool switched = false;
+  auto persistence = storage();
   {
     std::lock_guard configuring(configurationMutex_);
     {
@@ -253,8 +257,8 @@ void OmbrixManager::configureForTokenAcquisition() {
       }
     }
     if (switched) {
-      storage()->clearConfig();
-      storage()->clearDeviceId(); // the stored device token stays
+      persistence->clearConfig();
+      persistence->clearDeviceId(); // the stored device token stays
     }
   }
   if (!switched) {
@@ -577,33 +581,33 @@ void OmbrixManager::setBadgeNumber(std::int64_t number, BadgeCompletion completi
   // time the main queue gets to it (only the stored count is then left alone).
   auto* center = &notificationCenter();
   auto* app = &application();
-  DispatchQueue::main().async([weakSelf = weak_from_this(), count, center, app,
-                               completion = std::move(completion)] {
-    std::optional<bool> offersBadgeCount;
-    if (auto self = weakSelf.lock()) {
-      self->storage()->saveBadgeCount(count);
-      offersBadgeCount = self->systemOffersBadgeCount();
-    }
-    if (offersBadgeCount.value_or(platform::Device::current().systemVersionAtLeast(17, 0))) {
-      // The completion runs on the centre's callback queue and is not moved.
-      center->setBadgeCount(count, [count, completion](std::optional<platform::Error> error) {
-        if (error) {
-          OmbrixLogger::error("设置应用角标失败: " + error->localizedDescription);
-          if (completion)
-            completion(error);
+  DispatchQueue::main().async(
+      [weakSelf = weak_from_this(), count, center, app, completion = std::move(completion)] {
+        std::optional<bool> offersBadgeCount;
+        if (auto self = weakSelf.lock()) {
+          self->storage()->saveBadgeCount(count);
+          offersBadgeCount = self->systemOffersBadgeCount();
+        }
+        if (offersBadgeCount.value_or(platform::Device::current().systemVersionAtLeast(17, 0))) {
+          // The completion runs on the centre's callback queue and is not moved.
+          center->setBadgeCount(count, [count, completion](std::optional<platform::Error> error) {
+            if (error) {
+              OmbrixLogger::error("设置应用角标失败: " + error->localizedDescription);
+              if (completion)
+                completion(error);
+              return;
+            }
+            OmbrixLogger::info("设置应用角标数字: " + std::to_string(count));
+            if (completion)
+              completion(std::nullopt);
+          });
           return;
         }
+        app->setApplicationIconBadgeNumber(count);
         OmbrixLogger::info("设置应用角标数字: " + std::to_string(count));
         if (completion)
           completion(std::nullopt);
       });
-      return;
-    }
-    app->setApplicationIconBadgeNumber(count);
-    OmbrixLogger::info("设置应用角标数字: " + std::to_string(count));
-    if (completion)
-      completion(std::nullopt);
-  });
 }
 
 void OmbrixManager::clearBadge(BadgeCompletion completion) {
@@ -647,13 +651,12 @@ void OmbrixManager::setupApplicationLifecycleNotifications() {
 
 void OmbrixManager::observeLifecycle(const char* name, void (OmbrixManager::*handler)()) {
   auto& center = lifecycleNotificationCenter();
-  auto token = center.addObserver(
-      name, [weakSelf = weak_from_this(), handler] {
-        auto self = weakSelf.lock();
-        // A notice posted while termination removes the observers is not handled any more.
-        if (self && self->observingLifecycle_.load())
-          ((*self).*handler)();
-      });
+  auto token = center.addObserver(name, [weakSelf = weak_from_this(), handler] {
+    auto self = weakSelf.lock();
+    // A notice posted while termination removes the observers is not handled any more.
+    if (self && self->observingLifecycle_.load())
+      ((*self).*handler)();
+  });
   std::lock_guard lock(stateMutex_);
   lifecycleCenter_ = &center;
   lifecycleObservers_.push_back(token);

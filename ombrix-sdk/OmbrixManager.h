@@ -40,8 +40,9 @@ class OmbrixStorage;
 /// single-flight push-token request and the device's registration with the push service.
 ///
 /// Threads and locks. The manager is called from the JavaScript thread, the module queue and the
-/// main thread at once. Three locks keep it consistent, and none of them is ever held while a
-/// completion, a delegate operation, a log call, a report, an HTTPS request or a gateway call runs:
+/// main thread at once. Three locks keep it consistent; none of them is ever held while a
+/// completion, a delegate operation, a report, an HTTPS request or a gateway call runs, and the
+/// first two never around a log call either:
 /// - `tokenRequestLock_` guards the running request's completion and whether its token goes to
 ///   the push service; it is held only for those reads and writes.
 /// - `stateMutex_` guards every other mutable field (configuration, token-acquisition flag,
@@ -49,10 +50,11 @@ class OmbrixStorage;
 ///   them, never together with the token lock.
 /// - `configurationMutex_` makes each configuration change whole: it is held around the change of
 ///   the fields and their hand-over to the persistence object, the HTTPS client and the statistics
-///   object (plain setters that take only their own short locks and never call back), so that all
-///   of them end up holding the same configuration when several threads configure at once. It is
-///   taken before `stateMutex_`, never after it, and not around tracking, the device check, the
-///   gateway or the log line of a configuration.
+///   object (setters that take only their own short locks, may write their own log lines and
+///   never call back into the manager), so that all of them end up holding the same configuration
+///   when several threads configure at once. It is taken before `stateMutex_`, never after it,
+///   and released before tracking is switched on, the device check runs, a gateway connection is
+///   dropped and the configuration is logged.
 /// A gateway connection is swapped under `stateMutex_` and connected or disconnected after the
 /// lock is released; a connection that another thread replaced meanwhile is disconnected again,
 /// so a dropped connection never stays connected.

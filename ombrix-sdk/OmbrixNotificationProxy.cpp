@@ -35,9 +35,9 @@ TrackingState& trackingState() {
 }
 
 /// What a foreground notification gets when no wrapped delegate chooses: banner, sound and badge.
-constexpr platform::PresentationOptions kDefaultPresentation{
-    platform::PresentationOptions::banner | platform::PresentationOptions::sound |
-    platform::PresentationOptions::badge};
+constexpr platform::PresentationOptions kDefaultPresentation{platform::PresentationOptions::banner |
+                                                             platform::PresentationOptions::sound |
+                                                             platform::PresentationOptions::badge};
 
 /// The observation's change handler: puts the proxy back when another delegate took the slot.
 /// Returns whether it did.
@@ -63,9 +63,8 @@ bool restoreProxy(UserNotificationCenter& center,
 } // namespace
 
 OmbrixNotificationProxy::OmbrixNotificationProxy(
-    const std::weak_ptr<UserNotificationCenterDelegate>& original,
-    std::weak_ptr<OmbrixManager> manager)
-    : original_(original), manager_(std::move(manager)) {}
+    std::weak_ptr<UserNotificationCenterDelegate> original, std::weak_ptr<OmbrixManager> manager)
+    : original_(std::move(original)), manager_(std::move(manager)) {}
 
 std::shared_ptr<UserNotificationCenterDelegate> OmbrixNotificationProxy::original() const {
   std::lock_guard lock(originalMutex_);

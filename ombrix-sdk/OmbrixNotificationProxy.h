@@ -24,7 +24,7 @@ class OmbrixNotificationProxy final : public platform::UserNotificationCenterDel
 public:
   /// A proxy that wraps `original` (held weakly; may be empty) and reports to `manager` (held
   /// weakly: once it is gone, callbacks are only passed on).
-  OmbrixNotificationProxy(const std::weak_ptr<platform::UserNotificationCenterDelegate>& original,
+  OmbrixNotificationProxy(std::weak_ptr<platform::UserNotificationCenterDelegate> original,
                           std::weak_ptr<OmbrixManager> manager);
 
   /// The wrapped delegate, or nullptr when there is none or it has gone away.
