@@ -143,16 +143,17 @@ void WebSocketChannel::upgrade() {
 }
 
 void WebSocketChannel::onUpgraded(const error_code& error) {
-  const int status = static_cast<int>(response_.result_int());
-  if (status != 0)
-    task_.setResponse(HTTPURLResponse{task_.request_.url, status, {}});
+  // The answer was read when the upgrade succeeded or the WebSocket layer refused the answer;
+  // other errors came before any answer.
+  const bool answered =
+      !error || error.category() == make_error_code(websocket::error::upgrade_declined).category();
+  if (answered)
+    task_.setResponse(
+        HTTPURLResponse{task_.request_.url, static_cast<int>(response_.result_int()), {}});
   if (phase_ != Phase::opening)
     return;
-  if (error) {
-    if (status != 0 && status != 101)
-      return fail(urlError(URLErrorCode::badServerResponse));
-    return fail(Step::upgrade, error);
-  }
+  if (error)
+    return answered ? fail(urlError(URLErrorCode::badServerResponse)) : fail(Step::upgrade, error);
   phase_ = Phase::open;
   noteActivity();
   std::optional<std::string> protocol;
@@ -254,6 +255,8 @@ void WebSocketChannel::writePings() {
   if (phase_ != Phase::open || pingWriting_ || pingsAwaitingPong_ == pongHandlers_.size())
     return;
   pingWriting_ = true;
+  // Counted from the start of the write: the pong may be read before the write's completion runs.
+  ++pingsAwaitingPong_;
   withStream([&](auto& stream) {
     stream.async_ping(
         {}, [self = self()](const error_code& error) { self->channel_->onPingWritten(error); });
@@ -266,7 +269,6 @@ void WebSocketChannel::onPingWritten(const error_code& error) {
     return;
   if (error)
     return fail(Step::open, error);
-  ++pingsAwaitingPong_;
   writePings();
 }
 

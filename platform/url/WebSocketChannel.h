@@ -101,7 +101,8 @@ private:
   std::optional<WebSocketMessage> held_;
   bool reading_ = false;
 
-  /// Handlers of every ping asked for, oldest first: the first `pingsAwaitingPong_` were sent.
+  /// Handlers of every ping asked for, oldest first: the first `pingsAwaitingPong_` were sent
+  /// (or are being written).
   std::deque<WebSocketTask::PongHandler> pongHandlers_;
   std::size_t pingsAwaitingPong_ = 0;
   bool pingWriting_ = false;

@@ -45,7 +45,8 @@ struct WebSocketMessage {
 ///   and pings failing with "cancelled", completed with "cancelled".
 ///
 /// Received messages are read as they come, at most one ahead of the receives asked for, and at
-/// most `maximumMessageSize` bytes each: a larger message fails the socket (close code 1009).
+/// most `maximumMessageSize` bytes each: a larger message fails the socket (EMSGSIZE; the peer is
+/// sent close code 1009).
 /// Pings and pongs from the peer are answered and read while the socket is open.
 class WebSocketTask : public std::enable_shared_from_this<WebSocketTask> {
 public:
@@ -59,7 +60,6 @@ public:
   /// The close codes of the protocol that the task itself uses.
   static constexpr int closeCodeGoingAway = 1001;
   static constexpr int closeCodeNoStatusReceived = 1005;
-  static constexpr int closeCodeMessageTooBig = 1009;
 
   ~WebSocketTask();
   WebSocketTask(const WebSocketTask&) = delete;

@@ -107,9 +107,12 @@ public:
 
   const Record& record(std::size_t index) const { return records_.at(index); }
 
-  /// Runs `work` with connection `index`'s session on the gateway's thread and waits for it.
+  /// Runs `work` with connection `index`'s session on the gateway's thread once the connection
+  /// is open (or has ended), and waits for it.
   void act(std::size_t index, const std::function<void(Session&, std::function<void()>)>& work) {
-    waitUntil("the connection", [&] { return index < records_.size(); });
+    waitUntil("an open connection", [&] {
+      return index < records_.size() && (records_[index].open || records_[index].ended);
+    });
     auto finished = std::make_shared<std::promise<void>>();
     auto future = finished->get_future();
     asio::post(context_, [this, index, work, finished] {
@@ -248,9 +251,9 @@ private:
     ws_.async_accept(request_, [self = this->shared_from_this(), answer](const error_code& error) {
       if (error)
         return self->ended(std::nullopt);
-      self->gateway_->update(self->index_, [](Record& record) { record.open = true; });
       if (answer == Answer::accept)
         self->read();
+      self->gateway_->update(self->index_, [](Record& record) { record.open = !record.ended; });
     });
   }
 

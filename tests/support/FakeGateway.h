@@ -17,7 +17,8 @@ namespace velnor::testing {
 /// ping the client). Connections are numbered from 0 in the order they arrive.
 ///
 /// The `waitFor...` calls block until the event has happened and throw when it does not come
-/// within a hang guard; actions return once the gateway has carried them out.
+/// within a hang guard; actions wait until the connection is open on the gateway's side (a client
+/// may see the upgrade before the gateway has finished it) and return once they are carried out.
 class FakeGateway {
 public:
   /// How the gateway answers connections that arrive from now on.

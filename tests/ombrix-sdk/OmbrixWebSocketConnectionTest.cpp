@@ -1,0 +1,471 @@
+#include "ombrix-sdk/OmbrixWebSocketConnection.h"
+
+#include "platform/dispatch/DispatchClock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "tests/support/FakeGateway.h"
+#include "tests/support/TestPKI.h"
+
+#include <condition_variable>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ombrix {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::DispatchClock;
+using ::testing::ElementsAre;
+using velnor::testing::FakeGateway;
+using velnor::testing::TestPKI;
+
+/// The listener's reports, one line each, in the order the main queue delivered them; a report
+/// made off the main queue is recorded as such.
+class Recorder final : public OmbrixWebSocketConnection::Listener {
+public:
+  void wsDidOpen() override { add("open"); }
+  void wsDidClose(int code, const std::optional<std::string>& reason) override {
+    add("close " + std::to_string(code) + " " + reason.value_or("-"));
+  }
+  void wsDidFail(const platform::Error& error) override {
+    add("fail " + error.domain + " " + std::to_string(error.code));
+  }
+
+  std::vector<std::string> waitFor(const std::string& line, std::ptrdiff_t times = 1) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, FakeGateway::hangGuard,
+                           [&] { return std::ranges::count(lines_, line) >= times; })) {
+      std::string seen;
+      for (const auto& recorded : lines_)
+        seen += "\n  " + recorded;
+      throw std::runtime_error("never reported: " + line + "; reported:" + seen);
+    }
+    return lines_;
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+private:
+  void add(std::string line) {
+    if (!platform::isMainThread())
+      line += " (off the main queue)";
+    {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(std::move(line));
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+/// Waits until `condition` holds, for state that no event announces (a reconnect wait that ends
+/// without a visible effect); throws after the hang guard.
+template <typename Condition> void eventually(Condition&& condition) {
+  const auto giveUp = std::chrono::steady_clock::now() + FakeGateway::hangGuard;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > giveUp)
+      throw std::runtime_error("a condition never came true");
+    std::this_thread::yield();
+  }
+}
+
+class OmbrixWebSocketConnectionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TestPKI::shared(); // Before the first TLS use: the run's authority joins the trust store.
+    DispatchClock::useManualTime();
+    mainLoop_ = std::thread([] { platform::MainLoop::run(); });
+  }
+  void TearDown() override {
+    if (connection)
+      connection->disconnect();
+    connection.reset();
+    platform::MainLoop::stop();
+    mainLoop_.join();
+    DispatchClock::useRealTime();
+  }
+
+  std::shared_ptr<OmbrixWebSocketConnection> make(const std::string& baseUrl) {
+    auto made = OmbrixWebSocketConnection::create(baseUrl, "app-1", "key-1", "token-1");
+    made->setListener(recorder);
+    return made;
+  }
+
+  /// Connects to `gateway` and waits for the open report.
+  void connectTo(FakeGateway& gateway) {
+    connection = make(gateway.baseURL());
+    connection->connect();
+    recorder->waitFor("open");
+  }
+
+  OmbrixWebSocketConnection::StateSnapshot state() const { return connection->stateSnapshot(); }
+
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::shared_ptr<OmbrixWebSocketConnection> connection;
+
+private:
+  std::thread mainLoop_;
+};
+
+// The URL.
+
+TEST(OmbrixWebSocketConnectionURL, TakesSchemeHostAndPortFromTheBaseAndEncodesTheQuery) {
+  const struct {
+    std::string base;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"https://push.example.com/api/v1", "wss://push.example.com/ws?appid=A&appkey=K&token=T"},
+      {"HTTPS://push.example.com:8443/api/v1?x=1#top",
+       "wss://push.example.com:8443/ws?appid=A&appkey=K&token=T"},
+      {"hTtPs://user:secret@push.example.com/",
+       "wss://push.example.com/ws?appid=A&appkey=K&token=T"},
+      {"http://127.0.0.1:8080/api/v1", "ws://127.0.0.1:8080/ws?appid=A&appkey=K&token=T"},
+      {"ws://push.example.com/x", "ws://push.example.com/ws?appid=A&appkey=K&token=T"},
+      {"wss://push.example.com/x", "ws://push.example.com/ws?appid=A&appkey=K&token=T"},
+      {"//push.example.com:9/x", "ws://push.example.com:9/ws?appid=A&appkey=K&token=T"},
+      {"http://[::1]:9/x", "ws://[::1]:9/ws?appid=A&appkey=K&token=T"},
+      {"http://exa mple.com/", std::nullopt},
+      {"http://[bad/", std::nullopt},
+  };
+  for (const auto& example : cases) {
+    SCOPED_TRACE(example.base);
+    auto url = OmbrixWebSocketConnection::create(example.base, "A", "K", "T")->makeURL();
+    ASSERT_EQ(url.has_value(), example.expected.has_value());
+    if (url) {
+      EXPECT_EQ(url->absoluteString(), *example.expected);
+    }
+  }
+}
+
+TEST(OmbrixWebSocketConnectionURL, PercentEncodesAllButUnreservedCharactersInTheValues) {
+  auto url =
+      OmbrixWebSocketConnection::create("https://h", "a b", "k+/&=?#%é", "t-._~9")->makeURL();
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->absoluteString(),
+            "wss://h/ws?appid=a%20b&appkey=k%2B%2F%26%3D%3F%23%25%C3%A9&token=t-._~9");
+}
+
+// Opening, pings, messages.
+
+TEST_F(OmbrixWebSocketConnectionTest, OpensWithTheCredentialsAndReportsOnTheMainQueue) {
+  FakeGateway gateway;
+  connectTo(gateway);
+  EXPECT_EQ(gateway.target(0), "/ws?appid=app-1&appkey=key-1&token=token-1");
+  EXPECT_THAT(recorder->lines(), ElementsAre("open"));
+  EXPECT_TRUE(connection->isActive());
+  const auto now = state();
+  EXPECT_TRUE(now.hasTask);
+  EXPECT_TRUE(now.pingTimerRunning);
+  EXPECT_FALSE(now.reconnectPending);
+}
+
+TEST_F(OmbrixWebSocketConnectionTest, ConnectOnAnActiveConnectionDoesNothing) {
+  FakeGateway gateway;
+  connectTo(gateway);
+  connection->connect();
+  connection->reconnectIfNeeded();
+  gateway.roundTrip(0);
+  EXPECT_EQ(gateway.connectionCount(), 1U);
+  EXPECT_FALSE(state().reconnectPending);
+}
+
+TEST_F(OmbrixWebSocketConnectionTest, PingsEveryThirtySecondsOnTheDispatchClock) {
+  FakeGateway gateway;
+  connectTo(gateway);
+  for (std::size_t round = 1; round <= 4; ++round) {
+    DispatchClock::advance(30s);
+    gateway.waitForPings(0, round);
+    // The client has read the pong before the clock moves on.
+    gateway.roundTrip(0);
+  }
+  EXPECT_EQ(gateway.pings(0), 4U);
+  EXPECT_THAT(recorder->lines(), ElementsAre("open"));
+}
+
+TEST_F(OmbrixWebSocketConnectionTest, MessagesFromTheGatewayChangeNothing) {
+  FakeGateway gateway;
+  connectTo(gateway);
+  gateway.send(0, "hello", true);
+  gateway.send(0, std::string("\x00\xff", 2), false);
+  gateway.send(0, "", false);
+  gateway.send(0, std::string(platform::WebSocketTask::maximumMessageSize, 'm'), true, 32);
+  gateway.roundTrip(0);
+  EXPECT_THAT(recorder->lines(), ElementsAre("open"));
+  EXPECT_FALSE(gateway.hasEnded(0));
+  const auto now = state();
+  EXPECT_TRUE(now.hasTask);
+  EXPECT_FALSE(now.reconnectPending);
+}
+
+// Closes.
+
+struct CloseCase {
+  int code;
+  std::string reason;
+  std::string reported;
+  bool reconnects;
+};
+
+class OmbrixWebSocketCloseTest : public OmbrixWebSocketConnectionTest,
+                                 public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(OmbrixWebSocketCloseTest, ReportsTheCloseAndReconnectsUnlessTheCodeForbidsIt) {
+  const auto& example = GetParam();
+  FakeGateway gateway;
+  connectTo(gateway);
+  gateway.close(0, example.code, example.reason);
+  recorder->waitFor(example.reported);
+  const auto after = state();
+  EXPECT_TRUE(after.active);
+  EXPECT_FALSE(after.hasTask);
+  EXPECT_FALSE(after.pingTimerRunning);
+  EXPECT_EQ(after.reconnectPending, example.reconnects);
+  if (!example.reconnects) {
+    // Stalled: connect does nothing; only reconnectIfNeeded starts again, after 1 s.
+    connection->connect();
+    EXPECT_FALSE(state().reconnectPending);
+    connection->reconnectIfNeeded();
+    EXPECT_TRUE(state().reconnectPending);
+  }
+  DispatchClock::advance(1s);
+  gateway.waitForOpen(1);
+  EXPECT_THAT(recorder->waitFor("open", 2), ElementsAre("open", example.reported, "open"));
+  EXPECT_EQ(state().reconnectDelay, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, OmbrixWebSocketCloseTest,
+                         ::testing::Values(CloseCase{1000, "done", "close 1000 done", false},
+                                           CloseCase{1001, "", "close 1001 -", false},
+                                           CloseCase{4001, "unknown token",
+                                                     "close 4001 unknown token", false},
+                                           CloseCase{1011, "restart", "close 1011 restart", true},
+                                           CloseCase{4000, "", "close 4000 -", true},
+                                           CloseCase{0, "", "close 1005 -", true}));
+
+// Failures.
+
+TEST_F(OmbrixWebSocketConnectionTest, ARefusedUpgradeIsReportedOnceAndNotRetried) {
+  FakeGateway gateway;
+  gateway.answerWith(FakeGateway::Answer::refuse, 401);
+  connection = make(gateway.baseURL());
+  connection->connect();
+  recorder->waitFor("fail NSURLErrorDomain -1011");
+  auto now = state();
+  EXPECT_TRUE(now.active);
+  EXPECT_FALSE(now.hasTask);
+  EXPECT_FALSE(now.reconnectPending);
+  EXPECT_FALSE(now.pingTimerRunning);
+
+  // Only the owner starts it again. The reports of each attempt come before the next attempt's,
+  // so a second report of the first attempt would show before the last open.
+  connection->reconnectIfNeeded();
+  DispatchClock::advance(1s);
+  recorder->waitFor("fail NSURLErrorDomain -1011", 2);
+  gateway.answerWith(FakeGateway::Answer::accept);
+  connection->reconnectIfNeeded();
+  DispatchClock::advance(1s);
+  EXPECT_THAT(recorder->waitFor("open"),
+              ElementsAre("fail NSURLErrorDomain -1011", "fail NSURLErrorDomain -1011", "open"));
+}
+
+TEST_F(OmbrixWebSocketConnectionTest, ADroppedConnectionIsReportedOnceAndReconnectedOnce) {
+  FakeGateway gateway;
+  connectTo(gateway);
+  gateway.drop(0);
+  recorder->waitFor("fail NSURLErrorDomain -1005");
+  const auto after = state();
+  EXPECT_TRUE(after.reconnectPending);
+  EXPECT_EQ(after.reconnectDelay, 2.0); // One reconnect armed: the delay doubled once.
+  DispatchClock::advance(1s);
+  gateway.waitForOpen(1);
+  EXPECT_THAT(recorder->waitFor("open", 2),
+              ElementsAre("open", "fail NSURLErrorDomain -1005", "open"));
+  EXPECT_EQ(gateway.connectionCount(), 2U);
+}
+
+TEST_F(OmbrixWebSocketConnectionTest, AGatewayThatStopsAnsweringTimesOutAndIsReconnected) {
+  FakeGateway gateway;
+  gateway.answerWith(FakeGateway::Answer::acceptAndIgnore);
+  connectTo(gateway);
+  DispatchClock::advance(30s); // A ping goes out and no pong comes back.
+  DispatchClock::advance(30s);
+  recorder->waitFor("fail NSURLErrorDomain -1001");
+  gateway.answerWith(FakeGateway::Answer::accept);
+  DispatchClock::advance(1s);
+  EXPECT_THAT(recorder->waitFor("open", 2),
+              ElementsAre("open", "fail NSURLErrorDomain -1001", "open"));
+}
+
+TEST_F(OmbrixWebSocketConnectionTest, BackOffDoublesUpToFifteenSeconds) {
+  FakeGateway gateway;
+  gateway.answerWith(FakeGateway::Answer::dropBeforeUpgrade);
+  connection = make(gateway.baseURL());
+  connection->connect();
+  const std::string failure = "fail NSURLErrorDomain -1005";
+  recorder->waitFor(failure);
+  const struct {
+    std::chrono::seconds wait;
+    double next;
+  } steps[] = {{1s, 4}, {2s, 8}, {4s, 15}, {8s, 15}, {15s, 15}, {15s, 15}};
+  EXPECT_EQ(state().reconnectDelay, 2.0);
+  std::ptrdiff_t failures = 1;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.wait.count());
+    DispatchClock::advance(step.wait - 1ms);
+    EXPECT_TRUE(state().reconnectPending); // Not yet.
+    DispatchClock::advance(1ms);
+    recorder->waitFor(failure, ++failures);
+    EXPECT_EQ(state().reconnectDelay, step.next);
+  }
+  EXPECT_EQ(gateway.connectionCount(), 7U);
+}
+
+TEST_F(OmbrixWebSocketConnectionTest, BackOffRestartsOnlyAfterACloseOfASocketOpenThirtySeconds) {
+  FakeGateway gateway;
+  connectTo(gateway);
+  std::size_t index = 0;
+  std::ptrdiff_t opens = 1;
+  // Closes after `openFor`, then checks the delay of the reconnect after the next one.
+  auto closeAfter = [&](std::chrono::seconds openFor, bool dropped, double expectedNext,
+                        std::chrono::seconds expectedWait) {
+    DispatchClock::advance(openFor);
+    if (openFor >= 30s)
+      gateway.roundTrip(index);
+    if (dropped) {
+      gateway.drop(index);
+      recorder->waitFor("fail NSURLErrorDomain -1005");
+    } else {
+      gateway.close(index, 1011);
+      recorder->waitFor("close 1011 -", static_cast<std::ptrdiff_t>(index) + 1);
+    }
+    EXPECT_EQ(state().reconnectDelay, expectedNext);
+    DispatchClock::advance(expectedWait - 1ms);
+    EXPECT_TRUE(state().reconnectPending);
+    DispatchClock::advance(1ms);
+    gateway.waitForOpen(++index);
+    recorder->waitFor("open", ++opens);
+  };
+  closeAfter(0s, false, 2, 1s);
+  closeAfter(0s, false, 4, 2s);
+  closeAfter(30s, false, 2, 1s); // Open 30 s: back to 1 s.
+  closeAfter(29s, false, 4, 2s); // Open 29 s: the doubling goes on.
+  closeAfter(30s, true, 8, 4s);  // A failure is no close: no restart, however long it was open.
+}
+
+// Disconnecting.
+
+TEST_F(OmbrixWebSocketConnectionTest, DisconnectClosesWith1001AndReportsNothingMore) {
+  FakeGateway gateway;
+  connectTo(gateway);
+  connection->disconnect();
+  EXPECT_EQ(gateway.waitForEnd(0), 1001);
+  const auto after = state();
+  EXPECT_FALSE(after.active);
+  EXPECT_FALSE(after.hasTask);
+  EXPECT_FALSE(after.pingTimerRunning);
+  DispatchClock::advance(1h);
+  EXPECT_EQ(gateway.pings(0), 0U);
+  // A new connect opens a new socket; the old one's end never reached the listener.
+  connection->connect();
+  gateway.waitForOpen(1);
+  EXPECT_THAT(recorder->waitFor("open", 2), ElementsAre("open", "open"));
+}
+
+TEST_F(OmbrixWebSocketConnectionTest, AnArmedReconnectDoesNothingAfterDisconnect) {
+  FakeGateway gateway;
+  connectTo(gateway);
+  gateway.drop(0);
+  recorder->waitFor("fail NSURLErrorDomain -1005");
+  ASSERT_TRUE(state().reconnectPending);
+  connection->disconnect();
+  DispatchClock::advance(1s);
+  eventually([&] { return !state().reconnectPending; });
+  EXPECT_FALSE(state().active);
+  EXPECT_EQ(gateway.connectionCount(), 1U);
+  EXPECT_THAT(recorder->lines(), ElementsAre("open", "fail NSURLErrorDomain -1005"));
+}
+
+TEST_F(OmbrixWebSocketConnectionTest, DisconnectAndConnectFromTwoThreadsEndConsistent) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    FakeGateway gateway;
+    recorder = std::make_shared<Recorder>();
+    connectTo(gateway);
+    std::latch start(2);
+    std::thread disconnecting([&] {
+      start.arrive_and_wait();
+      connection->disconnect();
+    });
+    std::thread connecting([&] {
+      start.arrive_and_wait();
+      connection->connect();
+    });
+    disconnecting.join();
+    connecting.join();
+    EXPECT_EQ(gateway.waitForEnd(0), 1001);
+    // Either the disconnect came last (nothing open) or the connect did (one new socket); never
+    // an active connection without a socket, nor an inactive one with a socket.
+    if (connection->isActive()) {
+      gateway.waitForOpenCount(1);
+      EXPECT_TRUE(state().hasTask);
+      EXPECT_TRUE(state().pingTimerRunning);
+    } else {
+      gateway.waitForOpenCount(0);
+      EXPECT_FALSE(state().hasTask);
+      EXPECT_FALSE(state().pingTimerRunning);
+    }
+    connection->disconnect();
+    gateway.waitForOpenCount(0);
+    connection.reset();
+  }
+}
+
+// Edges.
+
+TEST_F(OmbrixWebSocketConnectionTest, AGoneListenerHearsNothingAndTheConnectionCarriesOn) {
+  FakeGateway gateway;
+  connectTo(gateway);
+  recorder.reset();
+  gateway.close(0, 1011);
+  eventually([&] { return state().reconnectPending; }); // No report announces it any more.
+  DispatchClock::advance(1s);
+  gateway.waitForOpen(1);
+}
+
+TEST_F(OmbrixWebSocketConnectionTest, ABaseThatDoesNotParseStallsWithoutAReport) {
+  connection = make("http://exa mple.com/");
+  connection->connect();
+  const auto now = state();
+  EXPECT_TRUE(now.active);
+  EXPECT_FALSE(now.hasTask);
+  EXPECT_FALSE(now.reconnectPending);
+  EXPECT_FALSE(now.pingTimerRunning);
+}
+
+TEST_F(OmbrixWebSocketConnectionTest, AnHTTPSBaseOpensAVerifiedSecureSocket) {
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    recorder = std::make_shared<Recorder>();
+    FakeGateway gateway(TestPKI::shared().trusted());
+    connection = make(gateway.baseURL("HTTPS", host));
+    connection->connect();
+    recorder->waitFor("open");
+    DispatchClock::advance(30s);
+    gateway.waitForPings(0, 1);
+    connection->disconnect();
+    EXPECT_EQ(gateway.waitForEnd(0), 1001);
+  }
+}
+
+} // namespace
+} // namespace ombrix

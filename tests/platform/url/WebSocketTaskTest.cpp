@@ -1,0 +1,350 @@
+#include "platform/url/WebSocketTask.h"
+
+#include "platform/dispatch/DispatchClock.h"
+#include "platform/url/URLError.h"
+#include "platform/url/WebSocketSession.h"
+#include "tests/support/FakeGateway.h"
+#include "tests/support/TestPKI.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using velnor::testing::FakeGateway;
+using velnor::testing::TestPKI;
+
+std::string code(const std::optional<Error>& error) {
+  return error ? std::to_string(error->code) : std::string("none");
+}
+
+/// Everything the session delivers, one line each, in the order the delegate queue ran it.
+class Recorder final : public WebSocketSessionDelegate {
+public:
+  void webSocketTaskDidOpen(const std::shared_ptr<WebSocketTask>&,
+                            const std::optional<std::string>&) override {
+    add("open");
+  }
+  void webSocketTaskDidClose(const std::shared_ptr<WebSocketTask>&, int closeCode,
+                             const std::optional<std::vector<std::uint8_t>>& reason) override {
+    add("close " + std::to_string(closeCode) + " " +
+        (reason ? std::string(reason->begin(), reason->end()) : std::string("-")));
+  }
+  void taskDidComplete(const std::shared_ptr<WebSocketTask>&,
+                       const std::optional<Error>& error) override {
+    add("complete " + code(error));
+  }
+
+  void add(std::string line) {
+    {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(std::move(line));
+    }
+    changed_.notify_all();
+  }
+
+  /// Waits until `line` has been recorded `times` times; returns all lines so far.
+  std::vector<std::string> waitFor(const std::string& line, std::ptrdiff_t times = 1) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, FakeGateway::hangGuard,
+                           [&] { return std::ranges::count(lines_, line) >= times; })) {
+      std::string seen;
+      for (const auto& recorded : lines_)
+        seen += "\n  " + recorded;
+      throw std::runtime_error("never recorded: " + line + "; recorded:" + seen);
+    }
+    return lines_;
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+class WebSocketTaskTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TestPKI::shared(); // Before the first TLS use: the run's authority joins the trust store.
+    DispatchClock::useManualTime();
+  }
+  void TearDown() override {
+    session->invalidateAndCancel();
+    DispatchClock::useRealTime();
+  }
+
+  /// A task for `url`, resumed; with `receiving`, a receive is asked for first, so that it waits
+  /// even when the task fails at once.
+  std::shared_ptr<WebSocketTask> start(const std::string& url, bool receiving = false) {
+    auto parsed = URL::fromString(url);
+    EXPECT_TRUE(parsed) << url;
+    auto task = session->webSocketTask(URLRequest(*parsed));
+    if (receiving)
+      receive(task);
+    task->resume();
+    return task;
+  }
+
+  /// A task opened on `gateway`'s connection number `index`.
+  std::shared_ptr<WebSocketTask> open(FakeGateway& gateway, std::size_t index = 0) {
+    auto task = start("ws://127.0.0.1:" + std::to_string(gateway.port()) + "/ws?x=1");
+    recorder->waitFor("open");
+    gateway.waitForOpen(index);
+    return task;
+  }
+
+  void receive(const std::shared_ptr<WebSocketTask>& task) {
+    task->receive([recorder = recorder](std::variant<WebSocketMessage, Error> result) {
+      if (auto* error = std::get_if<Error>(&result))
+        return recorder->add("receive error " + std::to_string(error->code));
+      const auto& message = std::get<WebSocketMessage>(result);
+      const bool text = message.kind == WebSocketMessage::Kind::text;
+      recorder->add(
+          std::string("message ") + (text ? "text " : "binary ") +
+          (message.data.size() <= 16 ? message.data : std::to_string(message.data.size())));
+    });
+  }
+
+  void ping(const std::shared_ptr<WebSocketTask>& task) {
+    task->sendPing([recorder = recorder](const std::optional<Error>& error) {
+      recorder->add("pong " + code(error));
+    });
+  }
+
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::unique_ptr<WebSocketSession> session =
+      std::make_unique<WebSocketSession>(URLSessionConfiguration::defaultConfiguration(), recorder);
+};
+
+TEST_F(WebSocketTaskTest, OpensWithTheRequestTargetAndReceivesMessagesOfEachKind) {
+  FakeGateway gateway;
+  auto task = open(gateway);
+  EXPECT_EQ(gateway.target(0), "/ws?x=1");
+  EXPECT_EQ(task->response()->statusCode, 101);
+
+  gateway.send(0, "hello", true);
+  gateway.send(0, std::string("\x00\x01", 2), false);
+  gateway.send(0, std::string(WebSocketTask::maximumMessageSize, 'x'), false, 16);
+  gateway.send(0, "", true);
+  for (int i = 0; i < 4; ++i)
+    receive(task);
+  EXPECT_THAT(recorder->waitFor("message text "),
+              ElementsAre("open", "message text hello", std::string("message binary \x00\x01", 17),
+                          "message binary 1048576", "message text "));
+}
+
+struct PeerCloseCase {
+  int code;
+  std::string reason;
+  std::string reported;
+};
+
+class WebSocketPeerCloseTest : public WebSocketTaskTest,
+                               public ::testing::WithParamInterface<PeerCloseCase> {};
+
+TEST_P(WebSocketPeerCloseTest, ClosedComesBeforeTheWaitingReceiveAndTheCompletion) {
+  FakeGateway gateway;
+  auto task = open(gateway);
+  receive(task);
+  gateway.close(0, GetParam().code, GetParam().reason);
+  EXPECT_THAT(recorder->waitFor("complete none"),
+              ElementsAre("open", GetParam().reported, "receive error " + std::to_string(ENOTCONN),
+                          "complete none"));
+  receive(task); // Asked after the end: the same error.
+  recorder->waitFor("receive error " + std::to_string(ENOTCONN));
+  EXPECT_EQ(task->state(), WebSocketTask::State::completed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, WebSocketPeerCloseTest,
+                         ::testing::Values(PeerCloseCase{4001, "bye", "close 4001 bye"},
+                                           PeerCloseCase{1000, "", "close 1000 -"},
+                                           PeerCloseCase{1011, "restart", "close 1011 restart"},
+                                           PeerCloseCase{0, "", "close 1005 -"}));
+
+TEST_F(WebSocketTaskTest, APingGetsItsPong) {
+  FakeGateway gateway;
+  auto task = open(gateway);
+  ping(task);
+  ping(task);
+  EXPECT_THAT(recorder->waitFor("pong none", 2), ElementsAre("open", "pong none", "pong none"));
+  EXPECT_EQ(gateway.pings(0), 2U);
+}
+
+TEST_F(WebSocketTaskTest, CancelSendsItsCloseCodeAndEndsAsCancelled) {
+  FakeGateway gateway;
+  auto task = open(gateway);
+  receive(task);
+  task->cancel(1001);
+  EXPECT_EQ(gateway.waitForEnd(0), 1001);
+  EXPECT_THAT(recorder->waitFor("complete -999"),
+              ElementsAre("open", "close 1001 -", "receive error -999", "complete -999"));
+}
+
+TEST_F(WebSocketTaskTest, CancelBeforeOpeningEndsAsCancelledWithoutAClose) {
+  FakeGateway gateway;
+  gateway.answerWith(FakeGateway::Answer::acceptAndIgnore);
+  auto task = session->webSocketTask(URLRequest(*URL::fromString(gateway.baseURL("ws"))));
+  task->cancel(1001);
+  task->resume();
+  EXPECT_THAT(recorder->waitFor("complete -999"), ElementsAre("complete -999"));
+  EXPECT_EQ(gateway.connectionCount(), 0U);
+}
+
+class WebSocketRefusalTest : public WebSocketTaskTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WebSocketRefusalTest, ARefusedUpgradeKeepsItsResponseAndFailsAsABadResponse) {
+  FakeGateway gateway;
+  gateway.answerWith(FakeGateway::Answer::refuse, GetParam());
+  auto task = start(gateway.baseURL("ws", "127.0.0.1", "/ws"), true);
+  EXPECT_THAT(recorder->waitFor("complete -1011"),
+              ElementsAre("receive error -1011", "complete -1011"));
+  ASSERT_TRUE(task->response());
+  EXPECT_EQ(task->response()->statusCode, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, WebSocketRefusalTest, ::testing::Values(400, 401, 403, 500));
+
+TEST_F(WebSocketTaskTest, OpeningFailuresAreURLLoadingErrors) {
+  // A bound socket that does not listen refuses every connection while it exists.
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::socket bound(context);
+  bound.open(boost::asio::ip::tcp::v4());
+  bound.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+  FakeGateway dropping;
+  dropping.answerWith(FakeGateway::Answer::dropBeforeUpgrade);
+
+  const struct {
+    std::string url;
+    URLErrorCode expected;
+  } cases[] = {
+      {"ws://127.0.0.1:" + std::to_string(bound.local_endpoint().port()) + "/ws",
+       URLErrorCode::cannotConnectToHost},
+      {dropping.baseURL("ws", "127.0.0.1", "/ws"), URLErrorCode::networkConnectionLost},
+      {dropping.baseURL("http", "127.0.0.1", "/ws"), URLErrorCode::unsupportedURL},
+      {"ws:/ws", URLErrorCode::badURL},
+  };
+  for (const auto& example : cases) {
+    SCOPED_TRACE(example.url);
+    recorder = std::make_shared<Recorder>();
+    session = std::make_unique<WebSocketSession>(URLSessionConfiguration::defaultConfiguration(),
+                                                 recorder);
+    auto task = start(example.url, true);
+    const auto expected = std::to_string(static_cast<int>(example.expected));
+    EXPECT_THAT(recorder->waitFor("complete " + expected),
+                ElementsAre("receive error " + expected, "complete " + expected));
+  }
+}
+
+TEST_F(WebSocketTaskTest, ADroppedConnectionFailsWhatWaitsAndNeverRaisesSIGPIPE) {
+  // The default disposition would end the process on a write to a broken socket.
+  const auto previous = std::signal(SIGPIPE, SIG_DFL);
+  FakeGateway gateway;
+  for (std::size_t round = 0; round < 5; ++round) {
+    recorder = std::make_shared<Recorder>();
+    session = std::make_unique<WebSocketSession>(URLSessionConfiguration::defaultConfiguration(),
+                                                 recorder);
+    auto task = open(gateway, round);
+    receive(task);
+    gateway.drop(round);
+    for (int i = 0; i < 20; ++i)
+      ping(task);
+    const auto lines = recorder->waitFor("complete -1005");
+    EXPECT_EQ(std::ranges::count(lines, "receive error -1005"), 1);
+  }
+  std::signal(SIGPIPE, previous);
+}
+
+TEST_F(WebSocketTaskTest, ASilentPeerTimesOutOnTheDispatchClock) {
+  FakeGateway gateway;
+  gateway.answerWith(FakeGateway::Answer::acceptAndIgnore);
+  auto task = open(gateway);
+  receive(task);
+  ping(task);
+  DispatchClock::advance(60s);
+  EXPECT_THAT(recorder->waitFor("complete -1001"),
+              ElementsAre("open", "receive error -1001", "pong -1001", "complete -1001"));
+}
+
+TEST_F(WebSocketTaskTest, EveryByteFromThePeerPutsTheTimeOutBack) {
+  FakeGateway gateway;
+  auto task = open(gateway);
+  receive(task);
+  DispatchClock::advance(30s);
+  ping(task);
+  recorder->waitFor("pong none");
+  // 60 s after the opening but 30 s after the pong: still open, as the gateway's own ping shows.
+  DispatchClock::advance(30s);
+  gateway.roundTrip(0);
+  DispatchClock::advance(60s);
+  EXPECT_THAT(recorder->waitFor("complete -1001"),
+              ElementsAre("open", "pong none", "receive error -1001", "complete -1001"));
+}
+
+TEST_F(WebSocketTaskTest, AMessageAboveTheMaximumSizeEndsTheSocket) {
+  FakeGateway gateway;
+  auto task = open(gateway);
+  receive(task);
+  gateway.send(0, std::string(WebSocketTask::maximumMessageSize + 1, 'x'), false, 4);
+  const auto tooLong = std::to_string(EMSGSIZE);
+  EXPECT_THAT(recorder->waitFor("complete " + tooLong),
+              ElementsAre("open", "receive error " + tooLong, "complete " + tooLong));
+  gateway.waitForEnd(0);
+}
+
+TEST_F(WebSocketTaskTest, AnInvalidatedSessionDeliversNoMoreEvents) {
+  FakeGateway gateway;
+  auto task = open(gateway);
+  receive(task);
+  session->invalidateAndCancel();
+  EXPECT_EQ(gateway.waitForEnd(0), 1001);
+  recorder->waitFor("receive error -999"); // Completions still run.
+  session->delegateQueue().sync([] {});
+  EXPECT_THAT(recorder->lines(), ElementsAre("open", "receive error -999"));
+}
+
+TEST_F(WebSocketTaskTest, SecureSocketsOpenOnlyWithAVerifiedCertificateForTheHost) {
+  const struct {
+    const velnor::testing::ServerIdentity* identity;
+    std::string host;
+    std::string expected;
+  } cases[] = {
+      {&TestPKI::shared().trusted(), "127.0.0.1", "open"},
+      {&TestPKI::shared().trusted(), "localhost", "open"},
+      {&TestPKI::shared().selfSigned(), "127.0.0.1", "complete -1200"},
+      {&TestPKI::shared().otherHost(), "localhost", "complete -1200"},
+  };
+  for (const auto& example : cases) {
+    SCOPED_TRACE(example.host + " " + example.expected);
+    recorder = std::make_shared<Recorder>();
+    session = std::make_unique<WebSocketSession>(URLSessionConfiguration::defaultConfiguration(),
+                                                 recorder);
+    FakeGateway gateway(*example.identity);
+    auto task = start(gateway.baseURL("wss", example.host, "/ws"));
+    recorder->waitFor(example.expected);
+    if (example.expected == "open") {
+      ping(task);
+      recorder->waitFor("pong none");
+      task->cancel(1001);
+      EXPECT_EQ(gateway.waitForEnd(0), 1001);
+    }
+  }
+}
+
+} // namespace
+} // namespace platform
