@@ -14,7 +14,7 @@ OmbrixReactNativeSDKEvents::OmbrixReactNativeSDKEvents(
     std::weak_ptr<platform::AppContext> appContext, std::string moduleName)
     : appContext_(std::move(appContext)), moduleName_(std::move(moduleName)) {}
 
-void OmbrixReactNativeSDKEvents::send(const char* event, platform::Value body) const {
+void OmbrixReactNativeSDKEvents::send(const char* event, const platform::Value& body) const {
   if (auto context = appContext_.lock())
     context->emit(moduleName_, event, body);
 }

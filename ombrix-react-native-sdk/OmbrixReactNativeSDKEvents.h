@@ -52,7 +52,7 @@ public:
   void gatewayDidFailWithError(OmbrixManager& manager, const platform::Error& error) override;
 
 private:
-  void send(const char* event, platform::Value body) const;
+  void send(const char* event, const platform::Value& body) const;
 
   std::weak_ptr<platform::AppContext> appContext_;
   std::string moduleName_;

@@ -176,7 +176,8 @@ int main(int argc, char** argv) {
     }
     std::sort(micros.begin(), micros.end());
     const auto at = [&](double q) {
-      return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];
+      return micros[std::min(micros.size() - 1,
+                             static_cast<std::size_t>(q * static_cast<double>(micros.size())))];
     };
     std::printf("remoteNotification -> onMessage, one at a time, %d notifications: median %.0f us, "
                 "p99 %.0f us, max %.0f us\n",

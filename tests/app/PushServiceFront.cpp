@@ -24,7 +24,7 @@ using boost::system::error_code;
 namespace {
 
 /// The most a first request's head may take before the front gives up on it.
-constexpr std::size_t kMaximumHead = 64 * 1024;
+constexpr std::size_t kMaximumHead = std::size_t{64} * 1024;
 
 /// One client connection and the backend connection it was routed to.
 class Relay : public std::enable_shared_from_this<Relay> {

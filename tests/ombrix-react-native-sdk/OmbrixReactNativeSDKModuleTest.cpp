@@ -69,7 +69,7 @@ protected:
   void TearDown() override { context_->destroyModules(); }
 
   /// Calls an asynchronous function and waits for its promise to settle.
-  PromiseSettlement call(const std::string& function, std::vector<Value> arguments = {}) {
+  PromiseSettlement call(const std::string& function, const std::vector<Value>& arguments = {}) {
     auto settled = std::make_shared<std::promise<PromiseSettlement>>();
     auto future = settled->get_future();
     context_->callAsync(kModule, function, arguments,
@@ -86,7 +86,7 @@ protected:
   }
 
   platform::AppContext::SyncResult callSync(const std::string& function,
-                                            std::vector<Value> arguments = {}) {
+                                            const std::vector<Value>& arguments = {}) {
     return context_->callSync(kModule, function, arguments);
   }
 
@@ -94,7 +94,7 @@ protected:
     if (const auto* value = std::get_if<Value>(&settlement))
       return *value;
     ADD_FAILURE() << "the promise did not resolve";
-    return Value();
+    return {};
   }
   static PromiseRejection rejected(const PromiseSettlement& settlement) {
     if (const auto* rejection = std::get_if<PromiseRejection>(&settlement))
