@@ -452,3 +452,28 @@ TEST_F(AppPushEndToEndTest, EveryFunctionThroughTheConsole) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AppPushEndToEndTest, TokenOnlyModeGetsATokenAndRegistersNothing) {
+  auto app = start();
+  const auto token = deviceToken(*app);
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.configureLocal").at("return"), nullptr);
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.register").at("resolve"),
+            (json::object{{"token", token}, {"deviceId", ""}, {"vendor", "apns"}}));
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.getDeviceToken").at("resolve"), json::value(token));
+  EXPECT_EQ(
+      app->call("OmbrixReactNativeSDK.registerWithToken", {"other", "hms"}).at("reject"),
+      (json::object{{"code", "E_REGISTER"},
+                    {"message",
+                     ombrix::OmbrixError(ombrix::OmbrixError::notConfigured).errorDescription()}}));
+  // With a token stored but no configuration, connecting is accepted and connects nothing.
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.connectGateway").at("resolve"), nullptr);
+  EXPECT_EQ(app->finish(), 0);
+  EXPECT_TRUE(app->events("onRegister").empty());
+  EXPECT_TRUE(app->events("onRegisterError").empty());
+  EXPECT_TRUE(service_->requests().empty());
+  EXPECT_EQ(gateway_->connectionCount(), 0U);
+}
+
+} // namespace
