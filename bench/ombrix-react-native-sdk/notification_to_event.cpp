@@ -69,28 +69,22 @@ std::string remoteNotification(std::int64_t id) {
                      {"dedup_key", "bench-" + std::to_string(id)}}}});
 }
 
-/// Resident memory (KiB) and CPU time (user + system, clock ticks) of a process.
-std::pair<long, long> usage(int pid) {
+/// Resident memory (KiB) and CPU time (nanoseconds, all threads) of a process.
+std::pair<long, long long> usage(int pid) {
+  const std::filesystem::path process = "/proc/" + std::to_string(pid);
   long rss = 0;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::ifstream status(process / "status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmRSS:", 0) == 0)
       rss = std::stol(line.substr(6));
-  std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(statFile)), {});
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  long utime = 0;
-  long stime = 0;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 14)
-      utime = std::stol(field);
-    if (index == 15) {
-      stime = std::stol(field);
-      break;
-    }
+  long long nanoseconds = 0;
+  for (const auto& task : std::filesystem::directory_iterator(process / "task")) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    long long onCPU = 0;
+    if (schedstat >> onCPU)
+      nanoseconds += onCPU;
   }
-  return {rss, utime + stime};
+  return {rss, nanoseconds};
 }
 
 /// The app's process id: the youngest child of this process named like the app.
@@ -148,18 +142,17 @@ int main(int argc, char** argv) {
   if (mode == "idle") {
     const int seconds = argc > 2 ? std::stoi(argv[2]) : 120;
     const int pid = appPid();
-    const auto [rssBefore, ticksBefore] = usage(pid);
+    const auto [rssBefore, cpuBefore] = usage(pid);
     // Keeps reading the app's output while it rests (it writes log lines on the gateway's pings
     // and the statistics timer); nothing is sent to it.
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < end)
       (void)app.nextObject(std::chrono::duration_cast<std::chrono::milliseconds>(
           std::max<Clock::duration>(end - Clock::now(), 1ms)));
-    const auto [rssAfter, ticksAfter] = usage(pid);
-    const double cpu =
-        static_cast<double>(ticksAfter - ticksBefore) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const auto [rssAfter, cpuAfter] = usage(pid);
+    const double cpu = static_cast<double>(cpuAfter - cpuBefore) / 1e9;
     std::printf("idle %d s with the gateway open: resident %.1f MiB at start, %.1f MiB at end; "
-                "CPU %.3f s (%.3f %% of one core); gateway pings received %zu\n",
+                "CPU %.4f s (%.4f %% of one core); gateway pings received %zu\n",
                 seconds, static_cast<double>(rssBefore) / 1024,
                 static_cast<double>(rssAfter) / 1024, cpu, 100.0 * cpu / seconds, gateway.pings(0));
   } else {
