@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <iostream>
 #include <stdexcept>
 
 namespace velnor::testing {
@@ -24,6 +26,9 @@ AppConsole::~AppConsole() {
   if (reader_.joinable()) {
     app_.signal(SIGKILL);
     reader_.join();
+    // The app's log lines, when asked for, to see why a test that gave up waited in vain.
+    if (std::getenv("VELNOR_DEBUG_STDERR") != nullptr)
+      std::cerr << app_.standardError();
   }
 }
 

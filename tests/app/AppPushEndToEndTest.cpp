@@ -477,3 +477,32 @@ TEST_F(AppPushEndToEndTest, TokenOnlyModeGetsATokenAndRegistersNothing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AppPushEndToEndTest, ARefusedAppKeyIsNotRetriedUntilTheNextActivation) {
+  gateway_->answerWith(FakeGateway::Answer::refuse, 401);
+  auto app = start();
+  configure(*app);
+  const auto mark = app->size();
+  EXPECT_TRUE(app->call("OmbrixReactNativeSDK.register").contains("resolve"));
+  const auto refused = app->awaitEvent("onGatewayError", mark);
+  EXPECT_EQ(app->line(refused).at("body").at("code"), "E_GATEWAY");
+
+  // Seconds of the app's own work follow: another token's registration that the service
+  // answers with 500 fails only after the HTTPS client's retries 1, 2 and 4 s apart. A gateway
+  // that kept reconnecting (after 1, 2, 4 ... s) would be refused again meanwhile, and say so.
+  service_->setResponder([](const RecordedRequest&) { return Reply::json(500, "{}"); });
+  const auto externalId = app->send(
+      {{"call", "OmbrixReactNativeSDK.registerWithToken"}, {"args", {"other-token", "fcm"}}});
+  const auto externalAnswer = app->awaitAnswer(externalId);
+  const auto externalEvent = app->awaitEvent("onRegisterError", mark);
+  EXPECT_LT(externalEvent, externalAnswer) << "the event comes before the promise";
+  EXPECT_EQ(app->line(externalAnswer).at("reject").at("code"), "E_REGISTER");
+  EXPECT_GE(requests(isDeviceRegistration).size(), 5U) << "the first, then four tries of the other";
+  EXPECT_EQ(app->events("onGatewayError").size(), 1U);
+  EXPECT_EQ(gateway_->connectionCount(), 1U);
+  EXPECT_EQ(app->finish(), 0);
+}
+
+} // namespace
