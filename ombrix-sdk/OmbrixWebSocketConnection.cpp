@@ -196,22 +196,14 @@ void OmbrixWebSocketConnection::handleFailure(const platform::Error& error,
 }
 
 void OmbrixWebSocketConnection::scheduleReconnect() {
-  std::optional<double> wait;
-  stateQueue_.sync([&] { wait = armReconnectOnStateQueue(); });
-  if (!wait)
-    return;
-  DispatchQueue::global().asyncAfter(std::chrono::duration_cast<platform::DispatchClock::duration>(
-                                         std::chrono::duration<double>(*wait)),
-                                     [weakSelf = weak_from_this()] {
-                                       auto self = weakSelf.lock();
-                                       if (!self)
-                                         return;
-                                       bool active = false;
-                                       self->stateQueue_.sync(
-                                           [&] { active = self->endReconnectWaitOnStateQueue(); });
-                                       if (active)
-                                         self->startTask();
-                                     });
+  stateQueue_.sync([&] { armReconnectOnStateQueue(); });
+}
+
+void OmbrixWebSocketConnection::endReconnectWait() {
+  bool active = false;
+  stateQueue_.sync([&] { active = endReconnectWaitOnStateQueue(); });
+  if (active)
+    startTask();
 }
 
 void OmbrixWebSocketConnection::reconnectIfNeeded() {
@@ -245,13 +237,19 @@ void OmbrixWebSocketConnection::postToListener(std::function<void(Listener&)> re
 
 // The session's events.
 
-void OmbrixWebSocketConnection::webSocketTaskDidOpen(const TaskPointer&,
+void OmbrixWebSocketConnection::webSocketTaskDidOpen(const TaskPointer& task,
                                                      const std::optional<std::string>&) {
+  // A socket that opened just as the owner disconnected it (or that another start replaced) is
+  // not the connection's: its open is neither timed nor reported.
+  bool current = false;
   stateQueue_.sync([&] {
     platform::dispatchPrecondition(stateQueue_);
-    openSinceMs_ = now();
+    current = task == task_;
+    if (current)
+      openSinceMs_ = now();
   });
-  postToListener([](Listener& listener) { listener.wsDidOpen(); });
+  if (current)
+    postToListener([](Listener& listener) { listener.wsDidOpen(); });
 }
 
 void OmbrixWebSocketConnection::webSocketTaskDidClose(
@@ -265,7 +263,7 @@ void OmbrixWebSocketConnection::webSocketTaskDidClose(
     maybeResetBackoffOnStateQueue();
     active = active_;
   });
-  if (active && std::ranges::find(finalCloseCodes, closeCode) == std::end(finalCloseCodes))
+  if (active && std::ranges::find(finalCloseCodes, closeCode) == finalCloseCodes.end())
     scheduleReconnect();
   postToListener([closeCode, text = std::move(text)](Listener& listener) {
     listener.wsDidClose(closeCode, text);
@@ -338,14 +336,20 @@ bool OmbrixWebSocketConnection::claimDeathOnStateQueue(const TaskPointer& task) 
   return true;
 }
 
-std::optional<double> OmbrixWebSocketConnection::armReconnectOnStateQueue() {
+void OmbrixWebSocketConnection::armReconnectOnStateQueue() {
   platform::dispatchPrecondition(stateQueue_);
   if (reconnectPending_)
-    return std::nullopt;
+    return;
   reconnectPending_ = true;
   const double wait = reconnectDelay_;
   reconnectDelay_ = std::min(2 * wait, maxReconnectDelay);
-  return wait;
+  // Armed in the same step, so whoever sees the reconnect pending knows its wait has started.
+  DispatchQueue::global().asyncAfter(std::chrono::duration_cast<platform::DispatchClock::duration>(
+                                         std::chrono::duration<double>(wait)),
+                                     [weakSelf = weak_from_this()] {
+                                       if (auto self = weakSelf.lock())
+                                         self->endReconnectWait();
+                                     });
 }
 
 bool OmbrixWebSocketConnection::endReconnectWaitOnStateQueue() {

@@ -6,6 +6,7 @@
 #include "platform/url/WebSocketSession.h"
 #include "platform/url/WebSocketTask.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -56,7 +57,7 @@ public:
   static constexpr double maxReconnectDelay = 15.0;
   static constexpr int closeCodeGoingAway = 1001;
   /// Close codes after which the gateway wants no reconnect.
-  static constexpr int finalCloseCodes[] = {1000, 1001, 4001};
+  static constexpr std::array<int, 3> finalCloseCodes = {1000, 1001, 4001};
 
   /// A connection to the gateway of the service at `baseUrl` (only its scheme, host and port
   /// count); opens nothing yet.
@@ -117,6 +118,8 @@ private:
   bool claimDeath(const TaskPointer& task);
   void handleFailure(const platform::Error& error, const TaskPointer& task);
   void scheduleReconnect();
+  /// The end of a reconnect wait: starts a task when the connection is still active.
+  void endReconnectWait();
   /// Posts `report` to the main queue, where it reaches the listener if both are still there.
   void postToListener(std::function<void(Listener&)> report);
   [[nodiscard]] TaskPointer task() const;
@@ -127,7 +130,7 @@ private:
   void startPingTimerOnStateQueue(const TaskPointer& task);
   void stopPingTimerOnStateQueue();
   bool claimDeathOnStateQueue(const TaskPointer& task);
-  std::optional<double> armReconnectOnStateQueue();
+  void armReconnectOnStateQueue();
   bool endReconnectWaitOnStateQueue();
   void maybeResetBackoffOnStateQueue();
   TaskPointer deactivateOnStateQueue();

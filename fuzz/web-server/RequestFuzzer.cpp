@@ -68,7 +68,7 @@ int answer(std::string_view header, const fs::path& root) {
     return reply->status.code;
   }
   const auto& request = std::get<FileRequest>(outcome);
-  const std::string& file = request.file.native();
+  const std::string& file = request.file;
   require(file.starts_with(root.native() + "/"));
   require(request.size >= 0);
   auto plan = planFileReply(request);

@@ -24,17 +24,23 @@ std::string mime(std::string_view extension) {
       {"woff2", "font/woff2"},
       {"webmanifest", "application/manifest+json"},
   }};
-  std::string lower(extension);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  auto known = std::ranges::find_if(table, [extension](const auto& entry) {
+    return std::ranges::equal(extension, entry.first, [](char a, char b) {
+      return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
   });
-  auto known = std::ranges::find(table, std::string_view(lower),
-                                 &std::pair<std::string_view, std::string_view>::first);
   if (known != table.end())
     return std::string(known->second);
-  if (auto registered = platform::ContentTypeRegistry::system().preferredMIMEType(extension))
-    return *registered;
-  return "application/octet-stream";
+  // The registry never changes once loaded: the last answer is kept for the next request, which
+  // most often asks for the same extension.
+  thread_local std::string lastExtension;
+  thread_local std::string lastType;
+  if (lastType.empty() || lastExtension != extension) {
+    auto registered = platform::ContentTypeRegistry::system().preferredMIMEType(extension);
+    lastType = registered ? std::move(*registered) : "application/octet-stream";
+    lastExtension = extension;
+  }
+  return lastType;
 }
 
 std::string_view pathExtension(std::string_view path) {

@@ -6,7 +6,7 @@
 
 namespace velnor::web {
 
-std::optional<FileHandle> FileHandle::openForReading(const std::filesystem::path& path) {
+std::optional<FileHandle> FileHandle::openForReading(const std::string& path) {
   int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0)
     return std::nullopt;

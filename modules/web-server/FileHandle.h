@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace velnor::web {
 
@@ -14,7 +14,7 @@ namespace velnor::web {
 class FileHandle {
 public:
   /// Absent when the file cannot be opened.
-  static std::optional<FileHandle> openForReading(const std::filesystem::path& path);
+  static std::optional<FileHandle> openForReading(const std::string& path);
 
   /// Moves the read position to `offset` bytes from the start.
   bool seek(std::int64_t offset);

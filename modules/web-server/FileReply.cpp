@@ -23,13 +23,17 @@ std::variant<StatusReply, FileReplyHeader> planFileReply(const FileRequest& requ
 
   FileReplyHeader header{
       partial ? status::partialContent : status::ok, {}, first, size == 0 ? 0 : last - first + 1};
-  header.fields.emplace("Content-Type", mime(pathExtension(request.file.native())));
-  header.fields.emplace("Content-Length", std::to_string(header.length));
-  header.fields.emplace("Accept-Ranges", "bytes");
-  header.fields.emplace("Cache-Control", "no-cache");
+  // Added in the fields' order, each at the end.
+  auto& fields = header.fields;
+  fields.reserve(partial ? 5 : 4);
+  fields.emplace_hint(fields.end(), "Accept-Ranges", "bytes");
+  fields.emplace_hint(fields.end(), "Cache-Control", "no-cache");
+  fields.emplace_hint(fields.end(), "Content-Length", std::to_string(header.length));
   if (partial)
-    header.fields.emplace("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                               std::to_string(last) + "/" + std::to_string(size));
+    fields.emplace_hint(fields.end(), "Content-Range",
+                        "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                            std::to_string(size));
+  fields.emplace_hint(fields.end(), "Content-Type", mime(pathExtension(request.file)));
   return header;
 }
 

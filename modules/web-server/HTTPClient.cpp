@@ -22,13 +22,17 @@ constexpr std::size_t kDiscardReadLength = 65536;
 } // namespace
 
 HTTPClient::HTTPClient(std::shared_ptr<platform::TCPConnection> connection,
-                       std::filesystem::path folder, std::shared_ptr<platform::DispatchQueue> queue,
+                       std::shared_ptr<const std::filesystem::path> folder,
+                       std::shared_ptr<platform::DispatchQueue> queue,
                        std::function<void()> onClose)
     : connection_(std::move(connection)), root_(std::move(folder)), queue_(std::move(queue)),
       onClose_(std::move(onClose)), timer_(*queue_) {}
 
 void HTTPClient::start() {
   dispatchPrecondition(*queue_);
+  connection_->start(*queue_);
+  // Set once started: the handler ignores the ready state, which then needs no report, and
+  // nothing can fail or cancel the connection before this task ends.
   connection_->setStateUpdateHandler(
       [weak = weak_from_this()](ConnectionState state, const std::optional<platform::Error>&) {
         if (state != ConnectionState::failed && state != ConnectionState::cancelled)
@@ -36,7 +40,6 @@ void HTTPClient::start() {
         if (auto self = weak.lock())
           self->close();
       });
-  connection_->start(*queue_);
   receiveHeader();
 }
 
@@ -63,8 +66,16 @@ void HTTPClient::closeAt(DispatchClock::time_point deadline) {
   // fires and waits again for the rest, rather than being replaced each time. Only a deadline
   // earlier than the timer's (lingering) re-arms it.
   deadline_ = deadline;
-  if (!timer_.isRunning() || deadline < timerDue_)
+  if (timer_.isRunning() && deadline < timerDue_)
     armTimer(deadline);
+}
+
+void HTTPClient::watchDeadline() {
+  // The timer matters only while the connection waits for the network. A read or send that the
+  // system served at once has its completion queued already, and that runs before any timer
+  // could; so most requests, read and answered without a wait, never arm it.
+  if (connection_->isWaiting() && (!timer_.isRunning() || deadline_ < timerDue_))
+    armTimer(deadline_);
 }
 
 void HTTPClient::armTimer(DispatchClock::time_point due) {
@@ -114,11 +125,12 @@ void HTTPClient::receiveHeader() {
         }
         self->receiveHeader();
       });
+  watchDeadline();
 }
 
 void HTTPClient::serve(std::string_view header) {
   dispatchPrecondition(*queue_);
-  auto outcome = routeRequest(header, root_);
+  auto outcome = routeRequest(header, *root_);
   if (auto* reply = std::get_if<StatusReply>(&outcome))
     respond(reply->status, std::move(reply->fields), reply->head);
   else
@@ -127,17 +139,33 @@ void HTTPClient::serve(std::string_view header) {
 
 void HTTPClient::respond(HTTPStatus status, HeaderFields fields, bool head, Continuation then) {
   reply_ = makeStatusReply(status, std::move(fields), head);
-  send(boost::asio::buffer(reply_), then);
+  {
+    // The reply is the last thing sent: the end of the stream leaves with it.
+    platform::TCPConnection::Batch batch(*connection_);
+    send(boost::asio::buffer(reply_), then);
+    connection_->finishSending();
+  }
+  if (then == &HTTPClient::close)
+    closeOnceSent();
+  if (!closed_)
+    watchDeadline();
+}
+
+void HTTPClient::closeOnceSent() {
+  // When the system took the whole reply at once, the client has it and its end already: the
+  // connection closes now rather than when the send's completion comes round on the queue
+  // (which then finds it closed), so its place is free for the next client at once.
+  if (!connection_->isSending())
+    close();
 }
 
 void HTTPClient::lingerThenClose() {
   dispatchPrecondition(*queue_);
   // The client may still be sending the rest of its header. Closing with its bytes unread would
   // make the system reset the connection, and a client busy sending would see the reset instead
-  // of the reply. So the sending side ends (the client reads the reply and the end of it), and
-  // what still comes is read and dropped until the client ends too, or for a bounded time and
-  // amount, before the connection closes.
-  connection_->finishSending();
+  // of the reply. So the sending side has ended with the reply (the client reads the reply and
+  // the end of it), and what still comes is read and dropped until the client ends too, or for
+  // a bounded time and amount, before the connection closes.
   closeAt(DispatchClock::now() + kLingerTime);
   discardIncoming();
 }
@@ -157,6 +185,7 @@ void HTTPClient::discardIncoming() {
                          else
                            self->discardIncoming();
                        });
+  watchDeadline();
 }
 
 void HTTPClient::replyWithFile(const FileRequest& request) {
@@ -179,7 +208,23 @@ void HTTPClient::replyWithFile(const FileRequest& request) {
     }
   }
   reply_ = makeHeaders(header.status.code, header.status.reason, header.fields);
-  send(boost::asio::buffer(reply_), request.head ? &HTTPClient::close : &HTTPClient::sendFileChunk);
+  // Header, body and the end of the stream are queued together and leave together: a small
+  // reply is one segment.
+  {
+    platform::TCPConnection::Batch batch(*connection_);
+    if (request.head || remaining_ <= 0) {
+      send(boost::asio::buffer(reply_), &HTTPClient::close);
+    } else {
+      // A failed header fails the connection, and with it the body's send, which closes.
+      refreshTimeout();
+      connection_->send(boost::asio::buffer(reply_), nullptr);
+      sendFileChunk();
+    }
+    connection_->finishSending();
+  }
+  closeOnceSent();
+  if (!closed_)
+    watchDeadline();
 }
 
 void HTTPClient::sendFileChunk() {
@@ -188,13 +233,31 @@ void HTTPClient::sendFileChunk() {
     close();
     return;
   }
-  auto piece = file_->read(static_cast<std::size_t>(std::min(remaining_, kPieceLength)));
-  if (!piece || piece->length == 0) {
-    close(); // The file shrank: the body ends short of what the header announced.
+  // The rest of the body goes as one region of the file: the system reads it from the page
+  // cache as the socket takes it, so nothing of it is held here however large the file, and
+  // the socket gets as much as it can take per call instead of 65536 bytes per trip through
+  // the queue. The idle deadline still moves as each piece of kPieceLength bytes starts: a
+  // client that stops reading is cut off 30 s after the socket last took a whole piece.
+  const auto length = static_cast<std::size_t>(remaining_);
+  bodyPiece_ = 0;
+  auto body = file_->read(length);
+  if (!body || body->length == 0) {
+    close();
     return;
   }
-  remaining_ -= static_cast<std::int64_t>(piece->length);
-  send(std::move(*piece), &HTTPClient::sendFileChunk);
+  refreshTimeout();
+  connection_->send(std::move(*body), continueWith(&HTTPClient::sendFileChunk),
+                    // The client outlives the send: its completion holds it.
+                    [this, length](std::size_t written) { bodyTaken(length, written); });
+}
+
+void HTTPClient::bodyTaken(std::size_t length, std::size_t written) {
+  remaining_ = static_cast<std::int64_t>(length - written);
+  const std::size_t started = written / static_cast<std::size_t>(kPieceLength);
+  if (written < length && started != bodyPiece_) {
+    bodyPiece_ = started;
+    refreshTimeout();
+  }
 }
 
 platform::TCPConnection::SendCompletion HTTPClient::continueWith(Continuation next) {
@@ -202,10 +265,13 @@ platform::TCPConnection::SendCompletion HTTPClient::continueWith(Continuation ne
     dispatchPrecondition(*self->queue_);
     if (self->closed_)
       return;
-    if (error)
+    if (error) {
       self->close();
-    else
-      (self.get()->*next)();
+      return;
+    }
+    (self.get()->*next)();
+    if (!self->closed_)
+      self->watchDeadline();
   };
 }
 
@@ -214,13 +280,6 @@ void HTTPClient::send(boost::asio::const_buffer bytes, Continuation next) {
     return;
   refreshTimeout();
   connection_->send(bytes, continueWith(next));
-}
-
-void HTTPClient::send(platform::FileRegion piece, Continuation next) {
-  if (closed_)
-    return;
-  refreshTimeout();
-  connection_->send(std::move(piece), continueWith(next));
 }
 
 } // namespace velnor::web

@@ -19,11 +19,11 @@
 namespace velnor::web {
 
 /// One accepted connection of the web server: reads one request header, answers it once (a
-/// status reply, or a file streamed in pieces of 65536 bytes) and closes. Everything runs on the
-/// server's queue.
+/// status reply, or a file sent straight from the file, its idle deadline counted in pieces of
+/// 65536 bytes) and closes. Everything runs on the server's queue.
 class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
 public:
-  /// Most bytes of a file read and sent at once.
+  /// The idle deadline moves each time the system has taken this many more bytes of a body.
   static constexpr std::int64_t kPieceLength = 65536;
   /// A connection with no read or send started for this long is closed.
   static constexpr std::chrono::seconds kIdleTimeout{30};
@@ -36,7 +36,8 @@ public:
 
   /// Serves `connection` from `folder` (as `resolveServedFolder` gives it) on `queue`; `onClose`
   /// runs once, when the client closes.
-  HTTPClient(std::shared_ptr<platform::TCPConnection> connection, std::filesystem::path folder,
+  HTTPClient(std::shared_ptr<platform::TCPConnection> connection,
+             std::shared_ptr<const std::filesystem::path> folder,
              std::shared_ptr<platform::DispatchQueue> queue, std::function<void()> onClose);
   HTTPClient(const HTTPClient&) = delete;
   HTTPClient& operator=(const HTTPClient&) = delete;
@@ -53,26 +54,34 @@ private:
   void refreshTimeout();
   /// Makes the connection close at `deadline` unless it closes before.
   void closeAt(platform::DispatchClock::time_point deadline);
+  /// Arms the timer for the deadline while the connection waits for the network.
+  void watchDeadline();
   void armTimer(platform::DispatchClock::time_point due);
   void serve(std::string_view header);
   void respond(HTTPStatus status, HeaderFields fields = {}, bool head = false,
                Continuation then = &HTTPClient::close);
+  /// Closes when every byte of the reply has been written already.
+  void closeOnceSent();
   void lingerThenClose();
   void discardIncoming();
   void replyWithFile(const FileRequest& request);
   void sendFileChunk();
-  /// Writes the reply header or a piece of the file, then runs `next`; closes on failure.
+  /// The system took `written` bytes of the body's `length`: the deadline moves with each piece.
+  void bodyTaken(std::size_t length, std::size_t written);
+  /// Writes the reply header or a status reply, then runs `next`; closes on failure.
   void send(boost::asio::const_buffer bytes, Continuation next);
-  void send(platform::FileRegion piece, Continuation next);
   platform::TCPConnection::SendCompletion continueWith(Continuation next);
 
   std::shared_ptr<platform::TCPConnection> connection_;
-  std::filesystem::path root_;
+  /// Shared by every connection of a listener: it never changes.
+  std::shared_ptr<const std::filesystem::path> root_;
   std::shared_ptr<platform::DispatchQueue> queue_;
   std::function<void()> onClose_;
   std::string header_;
   std::optional<FileHandle> file_;
   std::int64_t remaining_ = 0;
+  /// The piece of kPieceLength bytes of the body being sent.
+  std::size_t bodyPiece_ = 0;
   bool closed_ = false;
   /// True from the first byte of the request on: the header's deadline is then fixed.
   bool headerStarted_ = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <map>
+#include <boost/container/flat_map.hpp>
 #include <string>
 #include <string_view>
 
@@ -26,8 +26,9 @@ inline constexpr HTTPStatus internalServerError{500, "Internal Server Error"};
 } // namespace status
 
 /// Header fields of a reply: one value per name; setting a name again replaces its value.
-/// "Connection" is never among them: `makeHeaders` always writes it first.
-using HeaderFields = std::map<std::string, std::string, std::less<>>;
+/// "Connection" is never among them: `makeHeaders` always writes it first. A reply has a handful
+/// of fields: they are kept side by side in one block rather than one allocation each.
+using HeaderFields = boost::container::flat_map<std::string, std::string, std::less<>>;
 
 /// The bytes of a reply header: the "HTTP/1.1" status line, "Connection: close", one line per
 /// field and the blank line that ends the header.

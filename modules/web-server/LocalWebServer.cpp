@@ -73,7 +73,8 @@ void LocalWebServer::startOnQueue(std::int64_t port, const Promise& promise) {
     return;
   }
   // Resolved once here, so that each request resolves only what lies below it.
-  const std::filesystem::path webRoot = resolveServedFolder(*resources / "web");
+  const auto webRoot =
+      std::make_shared<const std::filesystem::path>(resolveServedFolder(*resources / "web"));
 
   std::shared_ptr<TCPListener> listener;
   try {
@@ -149,7 +150,7 @@ void LocalWebServer::listenerStateChanged(ListenerState state,
 }
 
 void LocalWebServer::acceptConnection(std::shared_ptr<platform::TCPConnection> connection,
-                                      const std::filesystem::path& webRoot) {
+                                      const std::shared_ptr<const std::filesystem::path>& webRoot) {
   dispatchPrecondition(*queue_);
   if (!running_ || clients_.size() >= kMaximumConnections) {
     connection->cancel();

@@ -51,7 +51,7 @@ private:
   void listenerStateChanged(platform::ListenerState state,
                             const std::optional<platform::Error>& error, std::int64_t port);
   void acceptConnection(std::shared_ptr<platform::TCPConnection> connection,
-                        const std::filesystem::path& webRoot);
+                        const std::shared_ptr<const std::filesystem::path>& webRoot);
   /// True when the callback of `listener` belongs to the server's current listener.
   bool isCurrent(const std::weak_ptr<platform::TCPListener>& listener) const;
 

@@ -12,7 +12,7 @@ HeaderScan scanRequestHeader(std::string_view received) {
   if (end == std::string_view::npos)
     return {HeaderScan::Status::incomplete, {}};
   std::string_view text = received.substr(0, end);
-  if (!platform::isValidUTF8(text))
+  if (!isASCII(text) && !platform::isValidUTF8(text))
     return {HeaderScan::Status::incomplete, {}};
   return {HeaderScan::Status::complete, text};
 }

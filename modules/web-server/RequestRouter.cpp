@@ -22,7 +22,7 @@ struct FileAttributes {
   std::int64_t size;
 };
 
-std::optional<FileAttributes> attributes(const fs::path& path) {
+std::optional<FileAttributes> attributes(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0)
     return std::nullopt;
@@ -78,30 +78,44 @@ fs::path resolveSymbolicLinks(const fs::path& path) {
   return withoutTrailingSlash(resolved);
 }
 
-/// `root / relative` with its symbolic links resolved, where `root` is already resolved and
-/// `relative` is normalised. Most paths hold no link: their components are only looked at, and
-/// the whole path is resolved only when one of them is a link.
+/// `root` + "/" + `relative` with its symbolic links resolved, where `root` is already resolved
+/// and `relative` holds no ".." component. Most paths hold no link: their components are only
+/// looked at, and the whole path is resolved only when one of them is a link. The result has no
+/// "." or empty components and no trailing "/".
 /// When the path holds no link, `found` receives the attributes of its last component.
-fs::path resolveBelow(const fs::path& root, const fs::path& relative,
-                      std::optional<FileAttributes>& found) {
+std::string resolveBelow(const std::string& root, std::string_view relative,
+                         std::optional<FileAttributes>& found) {
   found.reset();
-  fs::path candidate = root;
+  std::string candidate = root;
   struct stat info {};
   bool looked = false;
-  for (const auto& component : relative) {
+  bool exists = true;
+  while (!relative.empty()) {
+    auto slash = relative.find('/');
+    std::string_view component = relative.substr(0, slash);
+    relative.remove_prefix(slash == std::string_view::npos ? relative.size() : slash + 1);
     if (component.empty() || component == ".")
       continue;
-    candidate /= component;
+    if (!candidate.ends_with('/'))
+      candidate.push_back('/');
+    candidate.append(component);
+    if (!exists)
+      continue; // Nothing further exists: the rest is only appended.
     looked = true;
-    if (::lstat(candidate.c_str(), &info) != 0)
-      return withoutTrailingSlash((root / relative).lexically_normal()); // nothing further exists
-    if (S_ISLNK(info.st_mode))
-      return resolveSymbolicLinks((root / relative).lexically_normal());
+    if (::lstat(candidate.c_str(), &info) != 0) {
+      exists = false;
+      continue;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      candidate.push_back('/');
+      candidate.append(relative);
+      return resolveSymbolicLinks(fs::path(candidate).lexically_normal()).native();
+    }
   }
-  if (looked)
+  if (looked && exists)
     found = FileAttributes{S_ISDIR(info.st_mode), S_ISREG(info.st_mode),
                            static_cast<std::int64_t>(info.st_size)};
-  return withoutTrailingSlash(candidate);
+  return candidate;
 }
 
 bool isInside(const std::string& candidate, const std::string& root) {
@@ -208,21 +222,23 @@ RequestOutcome routeRequest(std::string_view header, const fs::path& root) {
 
   std::optional<std::string> range = rangeField(fieldLines);
 
-  std::string_view relative = *path;
-  relative.remove_prefix(std::min(relative.find_first_not_of('/'), relative.size()));
+  // The path holds no ".." component (refused above), so joining its other components to the
+  // root is its standardised form.
   std::optional<FileAttributes> found;
-  fs::path candidate = resolveBelow(root, fs::path(relative).lexically_normal(), found);
-  if (!isInside(candidate.native(), root.native()))
+  std::string candidate = resolveBelow(root.native(), *path, found);
+  if (!isInside(candidate, root.native()))
     return reply(status::forbidden, head);
 
   if (!found)
     found = attributes(candidate);
   if (found && found->isDirectory) {
-    candidate /= "index.html";
+    if (!candidate.ends_with('/'))
+      candidate.push_back('/');
+    candidate.append("index.html");
     found = attributes(candidate);
   }
   if (!(found && found->isRegularFile) && pathExtension(*path).empty()) {
-    candidate = root / "index.html";
+    candidate = (root / "index.html").native();
     found = attributes(candidate);
   }
   if (!(found && found->isRegularFile))

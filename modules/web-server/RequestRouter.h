@@ -21,7 +21,8 @@ struct StatusReply {
 
 /// A request for a regular file under the served folder.
 struct FileRequest {
-  std::filesystem::path file;
+  /// The file's path (its text: it is only opened and its extension looked at).
+  std::string file;
   std::int64_t size = 0;
   /// The value of the request's "range" field, when it has one.
   std::optional<std::string> range;

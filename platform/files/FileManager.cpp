@@ -232,11 +232,13 @@ bool FileManager::writeAtomically(const std::filesystem::path& file, const Data&
   removeAbandonedTemporaryFiles(folder);
   // A hidden name beside the target: the same file system, so the rename is atomic. It names
   // the writing process, so that a file a killed process left behind can be told from one being
-  // written.
-  std::string temporary =
-      (folder / ("." + file.filename().string() + std::string(kTemporaryMarker) +
-                 std::to_string(::getpid()) + ".XXXXXX"))
-          .string();
+  // written. Built by appending: GCC 12's -Wrestrict misfires on chained string additions.
+  std::string name = ".";
+  name += file.filename().string();
+  name += kTemporaryMarker;
+  name += std::to_string(::getpid());
+  name += ".XXXXXX";
+  std::string temporary = (folder / name).string();
   FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid())
     return fail(error, errno, file);

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace platform {
 namespace {
@@ -19,6 +22,25 @@ constexpr std::array<const char*, 7> kWeekdayNames = {"Sunday",   "Monday", "Tue
 
 bool isPatternLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+/// `time` in the local zone. The zone's rules are read again only when `TZ` differs from the last
+/// call: `tzset` reads the environment and possibly the zone file, too much for every log line,
+/// and it rewrites the C library's zone globals while other threads may be reading them.
+void localTime(std::time_t time, std::tm& fields) {
+  static std::mutex mutex;
+  static bool read = false;
+  static std::optional<std::string> readZone; // TZ when the rules were read; none when unset
+  std::lock_guard lock(mutex);
+  std::optional<std::string> zone;
+  if (const char* value = std::getenv("TZ"))
+    zone = value;
+  if (!read || zone != readZone) {
+    ::tzset();
+    readZone = std::move(zone);
+    read = true;
+  }
+  ::localtime_r(&time, &fields);
 }
 
 /// A point in time broken down for formatting.
@@ -48,8 +70,7 @@ Moment breakDown(const Date& date, DateFormatter::Zone zone) {
   if (zone == DateFormatter::Zone::utc) {
     ::gmtime_r(&time, &moment.fields);
   } else {
-    ::tzset(); // follow changes of TZ
-    ::localtime_r(&time, &moment.fields);
+    localTime(time, moment.fields);
     moment.offsetSeconds = moment.fields.tm_gmtoff;
   }
   return moment;

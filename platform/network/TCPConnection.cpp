@@ -7,6 +7,8 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -72,11 +74,9 @@ void TCPConnection::setStateUpdateHandler(StateHandler handler) {
   stateHandler_ = std::move(handler);
 }
 
-void TCPConnection::post(std::function<void()> work) {
-  asio::post(queue_, std::move(work));
-}
-
 void TCPConnection::report(ConnectionState state, std::optional<Error> error) {
+  if (!stateHandler_)
+    return; // Nobody to tell; a handler set later hears of later changes.
   post([self = shared_from_this(), state, error = std::move(error)] {
     if (auto handler = self->stateHandler_)
       handler(state, error);
@@ -107,7 +107,8 @@ void TCPConnection::cancel() {
   const bool wasFailed = state_ == ConnectionState::failed;
   state_ = ConnectionState::cancelled;
   closeSocket();
-  abandonOperations(posixError(ECANCELED));
+  if (isWaiting())
+    abandonOperations(posixError(ECANCELED));
   if (!wasFailed && stateHandler_) // A handler cleared before the cancel hears nothing.
     report(ConnectionState::cancelled);
 }
@@ -179,46 +180,69 @@ void TCPConnection::finishReceive(bool isComplete, std::optional<Error> error) {
 }
 
 void TCPConnection::send(asio::const_buffer content, SendCompletion completion) {
-  enqueue(PendingSend{content, std::nullopt, std::move(completion)});
+  enqueue(PendingSend{content, std::nullopt, std::move(completion), nullptr});
 }
 
-void TCPConnection::send(FileRegion content, SendCompletion completion) {
-  enqueue(PendingSend{{}, std::move(content), std::move(completion)});
+void TCPConnection::send(FileRegion content, SendCompletion completion, SendProgress progress) {
+  enqueue(PendingSend{{}, std::move(content), std::move(completion), std::move(progress)});
 }
 
 void TCPConnection::finishSending() {
-  enqueue(PendingSend{{}, std::nullopt, nullptr, /*endOfStream=*/true});
+  enqueue(PendingSend{{}, std::nullopt, nullptr, nullptr, 0, /*endOfStream=*/true});
 }
 
 void TCPConnection::enqueue(PendingSend send) {
   sends_.push_back(std::move(send));
   if (isOver())
     return abandonOperations(posixError(ECANCELED));
-  if (sends_.size() == 1)
+  if (sends_.size() == 1 && batches_ == 0)
+    writeNow();
+}
+
+void TCPConnection::writeQueued() {
+  if (!sends_.empty() && !waitingToWrite_ && !isOver())
     writeNow();
 }
 
 bool TCPConnection::writeFront(boost::system::error_code& error) {
   auto& front = sends_.front();
+  // Something queued behind this send: its bytes may wait in the socket for what follows, so
+  // that a header, a small body and the end of the stream leave in one segment.
+  const bool more = sends_.size() > 1;
   if (front.endOfStream) {
+    // Sends whatever the socket holds back together with the end of the stream.
     if (::shutdown(socket_, SHUT_WR) != 0)
       error = lastError();
+    holding_ = false;
     return !error;
   }
-  if (!front.region) {
-    while (front.bytes.size() > 0) {
-      ssize_t length = ::send(socket_, front.bytes.data(), front.bytes.size(), MSG_NOSIGNAL);
-      if (length < 0) {
-        if (errno == EINTR)
-          continue;
-        error = lastError();
-        return false;
-      }
-      front.bytes += static_cast<std::size_t>(length);
+  if (front.region)
+    return writeRegion(front, more, error);
+  return writeBytes(front, more, error);
+}
+
+bool TCPConnection::writeBytes(PendingSend& front, bool more, boost::system::error_code& error) {
+  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+  holding_ = holding_ || more;
+  while (front.bytes.size() > 0) {
+    ssize_t length = ::send(socket_, front.bytes.data(), front.bytes.size(), flags);
+    if (length < 0) {
+      if (errno == EINTR)
+        continue;
+      error = lastError();
+      return false;
     }
-    return true;
+    front.bytes += static_cast<std::size_t>(length);
   }
+  return true;
+}
+
+bool TCPConnection::writeRegion(PendingSend& front, bool more, boost::system::error_code& error) {
   auto& region = *front.region;
+  // `sendfile` takes no MSG_MORE: the socket holds partial segments back itself while more is
+  // queued, and lets them go with the end of the stream or once nothing follows.
+  if (more && !corked_ && region.length > 0)
+    setCorked(true);
   while (region.length > 0) {
     off_t offset = region.offset;
     ssize_t length = ::sendfile(socket_, region.file->get(), &offset, region.length);
@@ -234,8 +258,20 @@ bool TCPConnection::writeFront(boost::system::error_code& error) {
     }
     region.offset += length;
     region.length -= static_cast<std::size_t>(length);
+    front.written += static_cast<std::size_t>(length);
+    if (front.progress)
+      front.progress(front.written);
   }
   return true;
+}
+
+void TCPConnection::setCorked(bool corked) {
+  // Uncorking also sends what a send marked MSG_MORE left waiting. A socket that refuses only
+  // sends its segments as they come.
+  int value = corked ? 1 : 0;
+  if (::setsockopt(socket_, IPPROTO_TCP, TCP_CORK, &value, sizeof value) == 0)
+    corked_ = corked;
+  holding_ = corked;
 }
 
 void TCPConnection::writeNow() {
@@ -245,7 +281,9 @@ void TCPConnection::writeNow() {
     if (writeFront(error)) {
       if (auto completion = std::move(sends_.front().completion))
         post([completion = std::move(completion)] { completion(std::nullopt); });
-      sends_.pop_front();
+      sends_.erase(sends_.begin());
+      if (sends_.empty() && holding_)
+        setCorked(false); // Nothing follows: what the socket held back goes now.
       continue;
     }
     if (wouldBlock(error)) {

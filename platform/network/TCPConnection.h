@@ -7,9 +7,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/container/small_vector.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,8 @@ public:
   using ReceiveCompletion = std::function<void(std::span<const std::uint8_t> content,
                                                bool isComplete, const std::optional<Error>&)>;
   using SendCompletion = std::function<void(const std::optional<Error>&)>;
+  /// How many bytes of a file region the system has taken so far.
+  using SendProgress = std::function<void(std::size_t written)>;
 
   /// Takes over an accepted, non-blocking socket whose operations run on `queue` until the
   /// connection is started.
@@ -55,34 +58,67 @@ public:
   /// `maximumLength` bytes. One receive at a time.
   void receive(std::size_t minimumIncompleteLength, std::size_t maximumLength,
                ReceiveCompletion completion);
-  /// Writes `content` whole; the completion runs once the bytes are handed to the system. The
-  /// bytes must stay valid until then. Sends are written one after another in call order.
+  /// Writes `content` whole; the completion (may be empty) runs once the bytes are handed to the
+  /// system. The bytes must stay valid until then. Sends are written one after another in call
+  /// order; what is queued behind a send goes out in the same segments where it fits, so a reply
+  /// queued as header, body and end of stream leaves as one packet when it is small.
   void send(boost::asio::const_buffer content, SendCompletion completion);
-  /// Writes a region of a file whole, straight from the file. A file that ends before the region
-  /// does completes with an error.
-  void send(FileRegion content, SendCompletion completion);
+  /// Writes a region of a file whole, straight from the file, as fast as the socket takes it;
+  /// no bytes of it pass through the process. `progress` (may be empty) runs on the queue each
+  /// time the system has taken more of the region, inside the connection's own work: it must not
+  /// call the connection. A file that ends before the region does completes with an error.
+  void send(FileRegion content, SendCompletion completion, SendProgress progress = nullptr);
   /// Ends the sending side once every send queued before has been written: the peer reads the
   /// end of the stream, and receiving goes on.
   void finishSending();
+  /// While a batch exists, sends and the end of the stream are queued without being written;
+  /// when it ends they are written together, so that a reply's header, body and end leave in as
+  /// few segments as they fit in. Completions run as they would have.
+  class Batch {
+  public:
+    explicit Batch(TCPConnection& connection) : connection_(connection) { ++connection_.batches_; }
+    ~Batch() {
+      if (--connection_.batches_ == 0)
+        connection_.writeQueued();
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+  private:
+    TCPConnection& connection_;
+  };
+
   /// Closes the connection at once; operations in flight complete with ECANCELED and the state
   /// handler, if still set, is told `cancelled`.
   void cancel();
 
   ConnectionState state() const { return state_; }
+  /// True while queued sends (or the end of the stream) are not all written yet.
+  bool isSending() const { return !sends_.empty(); }
+  /// True while a receive or a send waits for the network: neither has finished, so neither's
+  /// completion is queued yet.
+  bool isWaiting() const { return receiving_ || !sends_.empty(); }
 
 private:
   struct PendingSend {
     boost::asio::const_buffer bytes;
     std::optional<FileRegion> region;
-    /// Absent for the end of the stream.
     SendCompletion completion;
+    SendProgress progress;
+    /// Bytes of `region` written so far.
+    std::size_t written = 0;
+    /// The end of the stream rather than bytes.
     bool endOfStream = false;
   };
 
   bool isOver() const {
     return state_ == ConnectionState::failed || state_ == ConnectionState::cancelled;
   }
-  void post(std::function<void()> work);
+  /// Queues `work` on the connection's queue (no type erasure of its own: the queue's task is
+  /// the only wrapper).
+  template <class Work> void post(Work&& work) {
+    boost::asio::post(queue_, std::forward<Work>(work));
+  }
   void enqueue(PendingSend send);
   void report(ConnectionState state, std::optional<Error> error = std::nullopt);
   void fail(const boost::system::error_code& code);
@@ -92,8 +128,15 @@ private:
   void readNow();
   void finishReceive(bool isComplete, std::optional<Error> error);
   void writeNow();
+  /// Starts writing the queue unless a write or its wait is in progress.
+  void writeQueued();
   /// Writes as much of the front send as the socket takes; true when it is all written.
   bool writeFront(boost::system::error_code& error);
+  bool writeBytes(PendingSend& front, bool more, boost::system::error_code& error);
+  bool writeRegion(PendingSend& front, bool more, boost::system::error_code& error);
+  /// Holds back partial segments while more is queued (`TCP_CORK`), or lets every held-back
+  /// byte go.
+  void setCorked(bool corked);
   /// Ends every waiting operation with `error`.
   void abandonOperations(const Error& error);
 
@@ -111,8 +154,14 @@ private:
   std::size_t received_ = 0;
   bool waitingToRead_ = false;
   bool waitingToWrite_ = false;
+  /// `TCP_CORK` is set on the socket.
+  bool corked_ = false;
+  int batches_ = 0;
+  /// The socket may hold back bytes written for the sake of what was queued behind them.
+  bool holding_ = false;
 
-  std::deque<PendingSend> sends_;
+  /// A reply queues a header, a body and the end of the stream: they fit without an allocation.
+  boost::container::small_vector<PendingSend, 3> sends_;
 };
 
 } // namespace platform

@@ -85,7 +85,8 @@ void TCPListener::setStateUpdateHandler(StateHandler handler) {
 }
 
 void TCPListener::setNewConnectionHandler(NewConnectionHandler handler) {
-  newConnectionHandler_ = std::move(handler);
+  newConnectionHandler_ =
+      handler ? std::make_shared<const NewConnectionHandler>(std::move(handler)) : nullptr;
 }
 
 void TCPListener::start(DispatchQueue& queue) {
@@ -167,7 +168,7 @@ void TCPListener::accept() {
     }
     auto connection = std::make_shared<TCPConnection>(socket, *executor_);
     if (auto handler = newConnectionHandler_)
-      handler(std::move(connection));
+      (*handler)(std::move(connection));
     else
       connection->cancel();
   }

@@ -71,7 +71,8 @@ private:
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
   std::optional<boost::asio::steady_timer> retryTimer_;
   StateHandler stateHandler_;
-  NewConnectionHandler newConnectionHandler_;
+  /// Shared, so that a call holds it cheaply while the handler may replace itself.
+  std::shared_ptr<const NewConnectionHandler> newConnectionHandler_;
   ListenerState state_ = ListenerState::setup;
   std::optional<std::uint16_t> port_;
   bool started_ = false;

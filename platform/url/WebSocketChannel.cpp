@@ -27,9 +27,9 @@ using boost::system::error_code;
 namespace {
 
 /// Bytes read per step; a message is gathered from as many steps as it takes.
-constexpr std::size_t readChunk = 64 * 1024;
+constexpr std::size_t readChunk = std::size_t{64} * 1024;
 /// A buffer that held a message larger than this is given back instead of kept for the next one.
-constexpr std::size_t keptBufferCapacity = 64 * 1024;
+constexpr std::size_t keptBufferCapacity = std::size_t{64} * 1024;
 /// The protocol's limit on a close reason.
 constexpr std::size_t maximumCloseReason = 123;
 
@@ -272,7 +272,7 @@ void WebSocketChannel::onPingWritten(const error_code& error) {
   writePings();
 }
 
-void WebSocketChannel::cancel(int closeCode, std::optional<std::string> reason) {
+void WebSocketChannel::cancel(int closeCode, const std::optional<std::string>& reason) {
   switch (phase_) {
   case Phase::suspended:
   case Phase::opening:

@@ -35,7 +35,7 @@ public:
   void resume();
   void receive(WebSocketTask::ReceiveCompletion completion);
   void sendPing(WebSocketTask::PongHandler handler);
-  void cancel(int closeCode, std::optional<std::string> reason);
+  void cancel(int closeCode, const std::optional<std::string>& reason);
 
 private:
   using tcp = boost::asio::ip::tcp;

@@ -45,7 +45,7 @@ protected:
     return *result;
   }
 
-  /// The journal's entries that are neither statistics configuration nor DEBUG lines.
+  /// The journal without DEBUG lines.
   std::vector<std::string> withoutDebug() const {
     std::vector<std::string> kept;
     for (const auto& entry : env_.journal.entries())
@@ -54,9 +54,10 @@ protected:
     return kept;
   }
 
+  /// Looks at every log line of every component, not only the manager's.
   void expectNoAppKeyLogged() const {
-    for (const auto& entry : env_.journal.entries())
-      EXPECT_EQ(entry.find(kAppKey), std::string::npos) << entry;
+    for (const auto& line : env_.journal.logLines())
+      EXPECT_EQ(line.find(kAppKey), std::string::npos) << line;
   }
 
   ManagerEnvironment env_;

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/DispatchClock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/url/URLError.h"
 #include "tests/support/FakeGateway.h"
 #include "tests/support/TestPKI.h"
 
@@ -120,10 +121,11 @@ private:
 // The URL.
 
 TEST(OmbrixWebSocketConnectionURL, TakesSchemeHostAndPortFromTheBaseAndEncodesTheQuery) {
-  const struct {
+  struct Case {
     std::string base;
     std::optional<std::string> expected;
-  } cases[] = {
+  };
+  const std::vector<Case> cases = {
       {"https://push.example.com/api/v1", "wss://push.example.com/ws?appid=A&appkey=K&token=T"},
       {"HTTPS://push.example.com:8443/api/v1?x=1#top",
        "wss://push.example.com:8443/ws?appid=A&appkey=K&token=T"},
@@ -313,10 +315,11 @@ TEST_F(OmbrixWebSocketConnectionTest, BackOffDoublesUpToFifteenSeconds) {
   connection->connect();
   const std::string failure = "fail NSURLErrorDomain -1005";
   recorder->waitFor(failure);
-  const struct {
+  struct Step {
     std::chrono::seconds wait;
     double next;
-  } steps[] = {{1s, 4}, {2s, 8}, {4s, 15}, {8s, 15}, {15s, 15}, {15s, 15}};
+  };
+  const std::vector<Step> steps = {{1s, 4}, {2s, 8}, {4s, 15}, {8s, 15}, {15s, 15}, {15s, 15}};
   EXPECT_EQ(state().reconnectDelay, 2.0);
   std::ptrdiff_t failures = 1;
   for (const auto& step : steps) {
@@ -431,6 +434,25 @@ TEST_F(OmbrixWebSocketConnectionTest, DisconnectAndConnectFromTwoThreadsEndConsi
 }
 
 // Edges.
+
+TEST_F(OmbrixWebSocketConnectionTest, EventsOfATaskThatIsNotCurrentChangeNothing) {
+  FakeGateway gateway;
+  connectTo(gateway);
+  // A task the connection does not hold, as a socket cancelled by a disconnect would be.
+  platform::WebSocketSession otherSession(
+      platform::URLSessionConfiguration::defaultConfiguration());
+  auto other =
+      otherSession.webSocketTask(platform::URLRequest(*platform::URL::fromString("ws://h/ws")));
+  connection->webSocketTaskDidOpen(other, std::nullopt);
+  connection->webSocketTaskDidClose(other, 1011, std::nullopt);
+  connection->taskDidComplete(other, platform::urlError(platform::URLErrorCode::timedOut));
+  platform::DispatchQueue::main().sync([] {}); // Whatever they posted has been delivered.
+  EXPECT_THAT(recorder->lines(), ElementsAre("open"));
+  const auto now = state();
+  EXPECT_TRUE(now.hasTask);
+  EXPECT_TRUE(now.pingTimerRunning);
+  EXPECT_FALSE(now.reconnectPending);
+}
 
 TEST_F(OmbrixWebSocketConnectionTest, AGoneListenerHearsNothingAndTheConnectionCarriesOn) {
   FakeGateway gateway;

@@ -426,7 +426,7 @@ void FakeGateway::send(std::size_t index, const std::string& payload, bool text,
 }
 
 void FakeGateway::close(std::size_t index, int code, const std::string& reason) {
-  impl_->act(index, [&](Session& session, std::function<void()> done) {
+  impl_->act(index, [&](Session& session, const std::function<void()>& done) {
     session.close(code, reason);
     done();
   });
@@ -434,7 +434,7 @@ void FakeGateway::close(std::size_t index, int code, const std::string& reason) 
 }
 
 void FakeGateway::drop(std::size_t index) {
-  impl_->act(index, [](Session& session, std::function<void()> done) {
+  impl_->act(index, [](Session& session, const std::function<void()>& done) {
     session.drop();
     done();
   });
@@ -446,7 +446,7 @@ void FakeGateway::roundTrip(std::size_t index) {
     std::lock_guard lock(impl_->mutex_);
     before = impl_->record(index).pongs;
   }
-  impl_->act(index, [](Session& session, std::function<void()> done) {
+  impl_->act(index, [](Session& session, const std::function<void()>& done) {
     session.ping();
     done();
   });

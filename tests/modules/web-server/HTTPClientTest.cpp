@@ -154,9 +154,33 @@ TEST_F(HTTPClientTest, IdleTimerEndsAReplyThatTheClientStopsReading) {
   auto start = reader.read(4096);
   ASSERT_EQ(parseReply(start).statusLine, "HTTP/1.1 200 OK");
   // The client reads no more, so the server's piece in flight stays unsent.
-  auto rest = reader.advanceUntilClosed(30s);
-  rest += reader.readToEnd();
+  DispatchClock::advance(29s);
+  sync();
+  EXPECT_TRUE(reader.isServerEndOpen());
+  advanceUntilServerCloses(reader, 30s);
+  auto rest = reader.readToEnd();
   EXPECT_LT(static_cast<std::int64_t>(start.size() + rest.size()), size);
+}
+
+TEST_F(HTTPClientTest, IdleTimerSparesAReplyThatKeepsMoving) {
+  // The body leaves as the client reads it; the deadline moves with every piece the socket
+  // takes, so a download that lasts far longer than 30 s in all is not cut off.
+  const auto size = std::int64_t{64} << 20;
+  { std::ofstream(package_.web() / "large.bin"); }
+  std::filesystem::resize_file(package_.web() / "large.bin", static_cast<std::uintmax_t>(size));
+  RawClient reader(port_);
+  reader.send("GET /large.bin HTTP/1.1\r\n\r\n");
+  std::string head = reader.read(4096);
+  std::int64_t received = static_cast<std::int64_t>(head.size());
+  for (;;) {
+    DispatchClock::advance(5s);
+    auto piece = reader.readAvailable();
+    if (piece.empty())
+      break; // The server's end.
+    received += static_cast<std::int64_t>(piece.size());
+  }
+  const auto headerLength = static_cast<std::int64_t>(head.find("\r\n\r\n") + 4);
+  EXPECT_EQ(received, headerLength + size);
 }
 
 TEST_F(HTTPClientTest, LargeFileArrivesWhole) {

@@ -104,6 +104,7 @@ TEST_F(LocalWebServerTest, StartDuringAStartRejectsThePendingOne) {
   TCPListenerTesting::holdStart(true);
   SettlementLog log;
   server_->start(freePort(), log.promise("old"));
+  sync(); // The held listener has started before the next one may start for real.
   TCPListenerTesting::holdStart(false);
   EXPECT_TRUE(rejection(start(freePort())) == std::nullopt);
   EXPECT_EQ(log.entries(), (std::vector<std::string>{std::string("old:") + kStopped}));

@@ -137,7 +137,7 @@ TEST_F(RequestRouterTest, MapsRequestsToFilesOrStatusReplies) {
     } else {
       const auto* file = std::get_if<FileRequest>(&outcome);
       ASSERT_NE(file, nullptr);
-      EXPECT_EQ(file->file, root_ / expected.file);
+      EXPECT_EQ(fs::path(file->file), root_ / expected.file);
       EXPECT_EQ(file->size, static_cast<std::int64_t>(fs::file_size(root_ / expected.file)));
       EXPECT_EQ(file->head, expected.head);
       EXPECT_EQ(file->range, std::nullopt);
@@ -170,7 +170,7 @@ TEST_F(RequestRouterTest, ServedFolderIsResolvedThroughLinks) {
   auto viaLink = resolveServedFolder(base_ / "web-link");
   auto outcome = routeRequest("GET /dir HTTP/1.1", viaLink);
   ASSERT_TRUE(std::holds_alternative<FileRequest>(outcome));
-  EXPECT_EQ(std::get<FileRequest>(outcome).file, root_ / "dir/index.html");
+  EXPECT_EQ(fs::path(std::get<FileRequest>(outcome).file), root_ / "dir/index.html");
 }
 
 } // namespace

@@ -30,5 +30,19 @@ TEST(PercentDecodeTest, DecodesEscapesIntoUTF8) {
     EXPECT_EQ(percentDecode(text), expected) << text;
 }
 
+TEST(IsASCIITest, FindsAHighByteAnywhere) {
+  EXPECT_TRUE(isASCII(""));
+  EXPECT_TRUE(isASCII("GET / HTTP/1.1\r\nHost: 127.0.0.1"));
+  EXPECT_TRUE(isASCII("\x7F\x00"s));
+  // A byte of 0x80 or above at each place of a word and of the tail after it.
+  for (std::size_t position = 0; position < 19; ++position) {
+    std::string text(19, 'a');
+    text[position] = '\x80';
+    EXPECT_FALSE(isASCII(text)) << position;
+    text[position] = '\xFF';
+    EXPECT_FALSE(isASCII(text)) << position;
+  }
+}
+
 } // namespace
 } // namespace velnor::web

@@ -196,6 +196,28 @@ std::string RawClient::read(std::size_t count) const {
   return received;
 }
 
+std::string RawClient::readAvailable() const {
+  std::string received;
+  char buffer[65536];
+  for (;;) {
+    pollfd poll{descriptor_, POLLIN, 0};
+    int ready = ::poll(&poll, 1, received.empty() ? kWaitMilliseconds : 0);
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0) {
+      if (received.empty())
+        ADD_FAILURE() << "the server sent nothing for " << kWaitMilliseconds << " ms";
+      return received;
+    }
+    auto got = ::recv(descriptor_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+      continue;
+    if (got <= 0)
+      return received; // Closed (or reset) by the server.
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
 std::string RawClient::readToEnd() const {
   return read(std::string::npos);
 }
@@ -254,6 +276,10 @@ void RawClient::waitUntilServerTookAll() const {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ADD_FAILURE() << "the server did not read what the client sent";
+}
+
+bool RawClient::isServerEndOpen() const {
+  return otherEnd(descriptor_) >= 0;
 }
 
 std::optional<std::string> Reply::field(const std::string& name) const {
@@ -349,6 +375,19 @@ void WebServerTest::waitUntilHandled(const RawClient& client) {
   // before that completion, the second comes after it.
   sync();
   sync();
+}
+
+void WebServerTest::advanceUntilServerCloses(const RawClient& client,
+                                             std::chrono::nanoseconds step) {
+  // While the server still moves bytes into the socket buffers it may move its deadline too;
+  // once they are full it stops, and the next step passes its deadline.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    platform::DispatchClock::advance(step);
+    sync();
+    if (!client.isServerEndOpen())
+      return;
+  }
+  ADD_FAILURE() << "the server did not close the connection";
 }
 
 std::uint16_t WebServerTest::startOnFreePort() {

@@ -72,6 +72,9 @@ public:
   std::string readToEnd() const;
   /// Up to `count` bytes (bounded wait); fewer only when the server closed.
   std::string read(std::size_t count) const;
+  /// Waits (bounded) for bytes and returns all that have arrived; empty once the server has
+  /// closed.
+  std::string readAvailable() const;
   /// True when the server has closed (or reset) the connection without waiting for it.
   bool isClosedByPeer() const;
   /// Bytes received and not yet read.
@@ -83,6 +86,8 @@ public:
   /// Waits (bounded) until the server, which runs in this process, has taken every byte this
   /// client sent out of its socket. Its queue may still have to handle them.
   void waitUntilServerTookAll() const;
+  /// True while the server, which runs in this process, holds its end of the connection open.
+  bool isServerEndOpen() const;
 
 private:
   int descriptor_ = -1;
@@ -128,6 +133,9 @@ protected:
   void sync() { isRunning(); }
   /// Waits until the server has read and handled every byte `client` sent.
   void waitUntilHandled(const RawClient& client);
+  /// Advances the dispatch clock by `step` until the server has closed its end of `client`'s
+  /// connection, reading nothing meanwhile; fails the test when it never does.
+  void advanceUntilServerCloses(const RawClient& client, std::chrono::nanoseconds step);
   /// Starts on a free port and returns it; fails the test unless the start resolves.
   std::uint16_t startOnFreePort();
 

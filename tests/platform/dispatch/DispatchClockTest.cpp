@@ -65,8 +65,8 @@ TEST_F(ManualTime, OneAdvanceFiresEveryDueTimerInDeadlineOrder) {
   std::vector<std::string> fired;
   const std::vector<std::pair<DispatchClock::duration, std::string>> timers{
       {30s, "30s"}, {5s, "5s first"}, {10s, "10s"}, {5s, "5s second"}, {31s, "31s"}};
-  for (const auto& [delay, name] : timers)
-    main.asyncAfter(delay, [&fired, name] { fired.push_back(name); });
+  for (const auto& timer : timers)
+    main.asyncAfter(timer.first, [&fired, name = timer.second] { fired.push_back(name); });
   advance(30s);
   EXPECT_EQ(fired, (std::vector<std::string>{"5s first", "5s second", "10s", "30s"}));
   advance(1s);

@@ -2,6 +2,7 @@
 
 #include "platform/network/TCPListenerTesting.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <boost/asio/buffer.hpp>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -26,10 +28,10 @@ using namespace std::chrono_literals;
 template <class Event> class Mailbox {
 public:
   void post(Event event) {
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back(std::move(event));
-    }
+    // Notifies under the lock: a test may destroy its mailbox as soon as `take` returns, which it
+    // cannot do before the poster has let go of the lock, and so of the condition variable.
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
     changed_.notify_all();
   }
   Event take() {
@@ -248,6 +250,87 @@ TEST_F(TCPListenerTest, FinishSendingEndsTheStreamAfterQueuedSendsAndKeepsReceiv
   EXPECT_EQ(received.take(), "late");
   ::close(peer);
   queue_.sync([&] { connection->cancel(); });
+}
+
+/// A file of `size` bytes with a known pattern, open for reading.
+std::shared_ptr<const FileDescriptor> patternFile(std::size_t size, std::string& content) {
+  content.resize(size);
+  for (std::size_t i = 0; i < size; ++i)
+    content[i] = static_cast<char>('a' + i % 26);
+  char path[] = "/tmp/velnor-region-XXXXXX";
+  int descriptor = ::mkstemp(path);
+  EXPECT_GE(descriptor, 0);
+  ::unlink(path);
+  EXPECT_EQ(::write(descriptor, content.data(), size), static_cast<ssize_t>(size));
+  return std::make_shared<const FileDescriptor>(descriptor);
+}
+
+std::string readToEnd(int peer) {
+  std::string received;
+  char buffer[65536];
+  for (;;) {
+    auto count = ::recv(peer, buffer, sizeof buffer, 0);
+    if (count <= 0)
+      return received;
+    received.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+TEST_F(TCPListenerTest, BatchedHeaderFileRegionAndEndArriveInOrder) {
+  startListener();
+  states_.take();
+  states_.take();
+  int peer = connectTo(*listener_->port());
+  auto connection = connections_.take();
+  std::string content;
+  const std::size_t size = std::size_t{3} << 20; // More than the socket takes at once.
+  auto file = patternFile(size, content);
+  Mailbox<std::string> events;
+  std::vector<std::size_t> progress;
+  static const std::string header = "header|";
+  queue_.sync([&] {
+    connection->start(queue_);
+    TCPConnection::Batch batch(*connection);
+    connection->send(boost::asio::buffer(header), nullptr);
+    connection->send(
+        FileRegion{file, 1, size - 1},
+        [&](const std::optional<Error>& error) { events.post(error ? "error" : "sent"); },
+        [&](std::size_t written) { progress.push_back(written); });
+    connection->finishSending();
+  });
+  EXPECT_TRUE(readToEnd(peer) == header + content.substr(1));
+  EXPECT_EQ(events.take(), "sent");
+  queue_.sync([&] {
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), size - 1);
+    connection->cancel();
+  });
+  ::close(peer);
+}
+
+TEST_F(TCPListenerTest, FileRegionBeyondTheFileSendsWhatThereIsThenFails) {
+  // A file that shrank: its bytes go, the send fails, and the peer reads them and the end.
+  startListener();
+  states_.take();
+  states_.take();
+  int peer = connectTo(*listener_->port());
+  auto connection = connections_.take();
+  std::string content;
+  auto file = patternFile(1000, content);
+  Mailbox<std::string> events;
+  queue_.sync([&] {
+    connection->start(queue_);
+    TCPConnection::Batch batch(*connection);
+    connection->send(FileRegion{file, 0, 5000}, [&](const std::optional<Error>& error) {
+      events.post(error ? "error" : "sent");
+    });
+    connection->finishSending();
+  });
+  EXPECT_EQ(events.take(), "error");
+  queue_.sync([&] { connection->cancel(); });
+  EXPECT_EQ(readToEnd(peer), content);
+  ::close(peer);
 }
 
 } // namespace

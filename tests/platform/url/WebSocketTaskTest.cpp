@@ -229,10 +229,11 @@ TEST_F(WebSocketTaskTest, OpeningFailuresAreURLLoadingErrors) {
   FakeGateway dropping;
   dropping.answerWith(FakeGateway::Answer::dropBeforeUpgrade);
 
-  const struct {
+  struct Case {
     std::string url;
     URLErrorCode expected;
-  } cases[] = {
+  };
+  const std::vector<Case> cases = {
       {"ws://127.0.0.1:" + std::to_string(bound.local_endpoint().port()) + "/ws",
        URLErrorCode::cannotConnectToHost},
       {dropping.baseURL("ws", "127.0.0.1", "/ws"), URLErrorCode::networkConnectionLost},
@@ -319,11 +320,12 @@ TEST_F(WebSocketTaskTest, AnInvalidatedSessionDeliversNoMoreEvents) {
 }
 
 TEST_F(WebSocketTaskTest, SecureSocketsOpenOnlyWithAVerifiedCertificateForTheHost) {
-  const struct {
+  struct Case {
     const velnor::testing::ServerIdentity* identity;
     std::string host;
     std::string expected;
-  } cases[] = {
+  };
+  const std::vector<Case> cases = {
       {&TestPKI::shared().trusted(), "127.0.0.1", "open"},
       {&TestPKI::shared().trusted(), "localhost", "open"},
       {&TestPKI::shared().selfSigned(), "127.0.0.1", "complete -1200"},
