@@ -3,6 +3,8 @@
 #include "modules/legacy-store/VelnorLegacyStoreModule.h"
 #include "modules/share/VelnorShareModule.h"
 #include "modules/web-server/VelnorWebServerModule.h"
+#include "ombrix-react-native-sdk/OmbrixAppDelegateSubscriber.h"
+#include "ombrix-react-native-sdk/OmbrixReactNativeSDKModule.h"
 #include "platform/foundation/Runtime.h"
 #include "platform/modules/StockModules.h"
 
@@ -23,7 +25,7 @@ const platform::RegisterClass<platform::ModulesProvider, ModuleRegistry>
 std::vector<platform::ModuleClass> ModuleRegistry::getModuleClasses() {
   return {
       stockModuleClass("DOMWebView"),
-      stockModuleClass("OmbrixReactNativeSDK"),
+      platform::moduleClass<ombrix::OmbrixReactNativeSDKModule>("OmbrixReactNativeSDKModule"),
       platform::moduleClass<VelnorLegacyStoreModule>("VelnorLegacyStoreModule"),
       platform::moduleClass<VelnorShareModule>("VelnorShareModule"),
       platform::moduleClass<web::VelnorWebServerModule>("VelnorWebServerModule"),
@@ -75,7 +77,7 @@ std::vector<platform::ModuleClass> ModuleRegistry::getModuleClasses() {
 
 std::vector<platform::AppDelegateSubscriberClass> ModuleRegistry::getAppDelegateSubscribers() {
   return {
-      stockSubscriberClass("OmbrixAppDelegateSubscriber"),
+      platform::subscriberClass<ombrix::OmbrixAppDelegateSubscriber>("OmbrixAppDelegateSubscriber"),
       stockSubscriberClass("FileSystemBackgroundSessionHandler"),
       stockSubscriberClass("LinkingAppDelegateSubscriber"),
       stockSubscriberClass("NotificationsAppDelegateSubscriber"),

@@ -2,6 +2,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -18,6 +19,10 @@ boost::system::error_code lastSSLError() {
 
 boost::asio::ssl::context& sharedTLSClientContext() {
   static boost::asio::ssl::context context = [] {
+    // Connections run on worker threads that may still be inside a TLS exchange while the
+    // process exits (a report sent at will-terminate, say): OpenSSL must not free its tables in
+    // an exit handler under them. This is the process's first OpenSSL call, so the choice holds.
+    ::OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
     boost::asio::ssl::context made(boost::asio::ssl::context::tls_client);
     ::SSL_CTX_set_min_proto_version(made.native_handle(), TLS1_2_VERSION);
     made.set_default_verify_paths();

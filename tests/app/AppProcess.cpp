@@ -26,6 +26,9 @@ AppProcess::AppProcess(const std::vector<std::string>& arguments) {
     ::dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
       ::close(fd);
+    // Nothing else of the test's goes with the app: a listening socket of a fake server that the
+    // app held on to would keep taking connections after the test closed it.
+    ::close_range(3, ~0U, 0);
     std::vector<char*> argv;
     for (const auto& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));

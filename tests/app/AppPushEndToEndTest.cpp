@@ -1,0 +1,508 @@
+// The whole app end to end, driven only through its console, against a fake push service and
+// gateway behind one TLS endpoint made for the run: configuration, registration, notifications
+// in the foreground and tapped, the badge, the gateway across lifecycle moves and a refused app
+// key, termination with pending statistics, a restart, and the same with the service down.
+#include "ombrix-sdk/OmbrixError.h"
+#include "tests/app/AppConsole.h"
+#include "tests/app/PushServiceFront.h"
+#include "tests/support/FakeGateway.h"
+#include "tests/support/FakePushService.h"
+#include "tests/support/TestPKI.h"
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using velnor::testing::AppConsole;
+using velnor::testing::FakeGateway;
+using velnor::testing::FakePushService;
+using velnor::testing::PushServiceFront;
+using velnor::testing::RecordedRequest;
+using velnor::testing::Reply;
+using velnor::testing::TestPKI;
+
+constexpr const char* kAppId = "app-e2e";
+constexpr const char* kAppKey = "key-e2e";
+constexpr std::int64_t kDeviceId = 4242;
+
+/// A device record in the push service's envelope.
+std::string registrationReply(const std::string& token) {
+  json::object record{{"id", kDeviceId},
+                      {"app_id", 7},
+                      {"token", token},
+                      {"platform", "ios"},
+                      {"channel", "apns"},
+                      {"status", 1},
+                      {"created_at", "2026-01-01T00:00:00Z"},
+                      {"updated_at", "2026-01-01T00:00:00Z"}};
+  return json::serialize(json::object{{"code", 0}, {"message", "ok"}, {"data", record}});
+}
+
+bool isDeviceRegistration(const RecordedRequest& request) {
+  return request.method == "POST" &&
+         request.target == std::string("/api/v1/apps/") + kAppId + "/devices";
+}
+
+bool isStatisticsReport(const RecordedRequest& request) {
+  return request.method == "POST" &&
+         request.target == std::string("/api/v1/apps/") + kAppId + "/push/statistics/report";
+}
+
+/// (push_log_id, event) of every event in a statistics report.
+std::vector<std::pair<std::int64_t, std::string>> reported(const RecordedRequest& request) {
+  std::vector<std::pair<std::int64_t, std::string>> events;
+  const auto body = json::parse(request.body);
+  for (const auto& event : body.at("statistics").as_array())
+    events.emplace_back(event.at("push_log_id").to_number<std::int64_t>(),
+                        std::string(event.at("event").as_string()));
+  return events;
+}
+
+json::object notification(std::int64_t pushLogId, const std::string& title) {
+  return json::object{
+      {"aps", {{"alert", {{"title", title}, {"body", "body of " + title}}}}},
+      {"push_log_id", std::to_string(pushLogId)},
+      {"dedup_key", "dedup-" + std::to_string(pushLogId)},
+  };
+}
+
+class AppPushEndToEndTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // Makes the run's authority and names it in SSL_CERT_FILE, which the app inherits.
+    auto& pki = TestPKI::shared();
+    service_ = std::make_unique<FakePushService>();
+    service_->setResponder([](const RecordedRequest& request) {
+      if (isDeviceRegistration(request))
+        return Reply::json(
+            200, registrationReply(std::string(json::parse(request.body).at("token").as_string())));
+      return Reply::json(200, R"({"code":0,"message":"ok"})");
+    });
+    gateway_ = std::make_unique<FakeGateway>();
+    front_ = std::make_unique<PushServiceFront>(pki.trusted(), service_->port(), gateway_->port());
+    data_ = fs::temp_directory_path() /
+            ("velnor-push-e2e-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(data_);
+  }
+  void TearDown() override { fs::remove_all(data_); }
+
+  std::unique_ptr<AppConsole> start() {
+    auto app = std::make_unique<AppConsole>(std::vector<std::string>{
+        VELNOR_BINARY, "--data", data_.string(), "--package", VELNOR_PACKAGE});
+    app->await([](const json::object& line) { return line.contains("host"); }, 0,
+               "the host's start");
+    return app;
+  }
+
+  void configure(AppConsole& app) {
+    const auto answer = app.call(
+        "OmbrixReactNativeSDK.configure",
+        {json::object{{"appId", kAppId}, {"appKey", kAppKey}, {"baseURL", front_->baseURL()}}});
+    ASSERT_TRUE(answer.contains("return")) << json::serialize(answer);
+  }
+
+  /// The simulated device's own push token, as hex.
+  static std::string deviceToken(AppConsole& app) {
+    return std::string(app.os("apns").at("token").as_string());
+  }
+
+  /// Requests of the fake service that `filter` keeps.
+  std::vector<RecordedRequest> requests(bool (*filter)(const RecordedRequest&)) const {
+    std::vector<RecordedRequest> kept;
+    for (auto& request : service_->requests())
+      if (filter(request))
+        kept.push_back(request);
+    return kept;
+  }
+
+  /// Waits until the service has read a request that `filter` keeps after the first `seen`
+  /// requests; returns it.
+  RecordedRequest awaitRequest(bool (*filter)(const RecordedRequest&), std::size_t seen) {
+    for (std::size_t count = seen + 1;; ++count) {
+      const auto all = service_->waitForRequests(count);
+      if (filter(all[count - 1]))
+        return all[count - 1];
+    }
+  }
+
+  std::unique_ptr<FakePushService> service_;
+  std::unique_ptr<FakeGateway> gateway_;
+  std::unique_ptr<PushServiceFront> front_;
+  fs::path data_;
+};
+
+TEST_F(AppPushEndToEndTest, ConfigureRegisterNotifyTapBadgeLifecycleRefusalTerminateRestart) {
+  auto app = start();
+  configure(*app);
+  const auto token = deviceToken(*app);
+  ASSERT_EQ(token.size(), 64U);
+
+  // Register: the promise settles, then "onRegister", then the gateway opens.
+  const auto registerId =
+      app->send({{"call", "OmbrixReactNativeSDK.register"}, {"args", json::array{}}});
+  const auto answer = app->awaitAnswer(registerId);
+  const auto registered = app->awaitEvent("onRegister");
+  EXPECT_LT(answer, registered) << "the promise settles before the event";
+  const auto expected =
+      json::object{{"token", token}, {"deviceId", std::to_string(kDeviceId)}, {"vendor", "apns"}};
+  EXPECT_EQ(app->line(answer).at("resolve"), expected);
+  EXPECT_EQ(app->line(registered).at("body"), expected);
+  const auto registration = requests(isDeviceRegistration).at(0);
+  EXPECT_EQ(registration.header("X-App-Key"), kAppKey);
+  EXPECT_EQ(registration.header("User-Agent"), "OmbrixSDK/1.4.0");
+  EXPECT_EQ(json::parse(registration.body).at("token"), json::value(token));
+  app->awaitEvent("onGatewayOpen", registered);
+  gateway_->waitForOpen(0);
+  EXPECT_EQ(gateway_->target(0),
+            std::string("/ws?appid=") + kAppId + "&appkey=" + kAppKey + "&token=" + token);
+
+  // A notification in the foreground: "onMessage", presented with banner, sound and badge.
+  auto mark = app->size();
+  const auto presented = app->os("present", {{"userInfo", notification(1001, "Hello")}});
+  EXPECT_EQ(presented.at("ok"), true);
+  EXPECT_EQ(presented.at("options"), (json::array{"badge", "sound", "banner"}));
+  const auto message = app->line(app->awaitEvent("onMessage", mark)).at("body").as_object();
+  EXPECT_EQ(message.at("title"), "Hello");
+  EXPECT_EQ(message.at("body"), "body of Hello");
+  EXPECT_EQ(message.at("pushLogId"), "1001");
+  EXPECT_EQ(message.at("dedupKey"), "dedup-1001");
+  EXPECT_EQ(message.at("vendor"), "apns");
+
+  // The user opens it: received, click, open, in that order; both statistics are reported.
+  mark = app->size();
+  EXPECT_EQ(app->os("respond", {{"userInfo", notification(1001, "Hello")}, {"action", "default"}})
+                .at("ok"),
+            true);
+  const auto received = app->awaitEvent("onMessage", mark);
+  const auto click = app->awaitEvent("onNotificationClick", mark);
+  const auto open = app->awaitEvent("onNotificationOpen", mark);
+  EXPECT_LT(received, click);
+  EXPECT_LT(click, open);
+  EXPECT_EQ(app->line(open).at("body").at("pushLogId"), "1001");
+  auto seen = service_->requests().size();
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.reportStatistics").at("resolve"), nullptr);
+  const auto report = awaitRequest(isStatisticsReport, seen);
+  EXPECT_EQ(reported(report),
+            (std::vector<std::pair<std::int64_t, std::string>>{{1001, "click"}, {1001, "open"}}));
+  EXPECT_EQ(json::parse(report.body).at("device_token"), json::value(token));
+
+  // The badge, set and read back, and on the device.
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.setBadge", {5}).at("resolve"), true);
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.getBadge").at("resolve"), 5);
+  EXPECT_EQ(app->os("state").at("badge"), 5);
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.setBadge", {-1}).at("reject"),
+            (json::object{{"code", "E_BADGE"}, {"message", "badge count must be >= 0"}}));
+
+  // Resigning closes the gateway (going away), becoming active opens a new connection.
+  mark = app->size();
+  app->os("lifecycle", {{"event", "willResignActive"}});
+  EXPECT_EQ(gateway_->waitForEnd(0), 1001);
+  app->os("lifecycle", {{"event", "didBecomeActive"}});
+  gateway_->waitForOpen(1);
+  app->awaitEvent("onGatewayOpen", mark);
+
+  // The gateway refuses the app key: one "onGatewayError", and no further attempt until the
+  // next activation.
+  gateway_->answerWith(FakeGateway::Answer::refuse, 401);
+  app->os("lifecycle", {{"event", "willResignActive"}});
+  gateway_->waitForEnd(1);
+  mark = app->size();
+  app->os("lifecycle", {{"event", "didBecomeActive"}});
+  const auto refused = app->awaitEvent("onGatewayError", mark);
+  EXPECT_EQ(app->line(refused).at("body").at("code"), "E_GATEWAY");
+  EXPECT_EQ(gateway_->connectionCount(), 3U);
+
+  // Pending statistics are reported when the app is about to terminate.
+  mark = app->size();
+  app->os("respond", {{"userInfo", notification(1002, "Second")}, {"action", "dismiss"}});
+  app->awaitEvent("onNotificationClick", mark);
+  seen = service_->requests().size();
+  app->os("lifecycle", {{"event", "willTerminate"}});
+  EXPECT_EQ(reported(awaitRequest(isStatisticsReport, seen)),
+            (std::vector<std::pair<std::int64_t, std::string>>{{1002, "click"}}));
+  EXPECT_EQ(app->events("onGatewayError").size(), 1U) << "a refused key is not retried";
+  EXPECT_EQ(gateway_->connectionCount(), 3U) << "a refused key is not retried";
+  EXPECT_EQ(app->finish(), 0);
+
+  // A restart keeps the token and the device id; the configuration is not read back.
+  gateway_->answerWith(FakeGateway::Answer::accept);
+  app = start();
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.getDeviceToken").at("resolve"), json::value(token));
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.getDeviceId").at("resolve"),
+            json::value(std::to_string(kDeviceId)));
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.getBadge").at("resolve"), 5);
+  const auto unconfigured = app->call("OmbrixReactNativeSDK.register").at("reject");
+  EXPECT_EQ(unconfigured.at("code"), "E_REGISTER");
+  EXPECT_EQ(gateway_->connectionCount(), 3U) << "no gateway without a configuration";
+  configure(*app);
+  mark = app->size();
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.connectGateway").at("resolve"), nullptr);
+  app->awaitEvent("onGatewayOpen", mark);
+  gateway_->waitForOpen(3);
+  EXPECT_EQ(app->finish(), 0);
+}
+
+TEST_F(AppPushEndToEndTest, WithTheServiceDownRejectionsAreClearNothingIsLostAndItRecovers) {
+  front_->takeDown();
+  auto app = start();
+  configure(*app);
+  const auto token = deviceToken(*app);
+
+  // The registration fails after the HTTPS client's own retries: a clear rejection first, then
+  // "onRegisterError"; the token is not stored.
+  const auto registerId =
+      app->send({{"call", "OmbrixReactNativeSDK.register"}, {"args", json::array{}}});
+  const auto answer = app->awaitAnswer(registerId);
+  const auto failed = app->awaitEvent("onRegisterError");
+  EXPECT_LT(answer, failed);
+  const auto rejection = app->line(answer).at("reject").as_object();
+  EXPECT_EQ(rejection.at("code"), "E_REGISTER");
+  EXPECT_FALSE(rejection.at("message").as_string().empty());
+  EXPECT_EQ(app->line(failed).at("body").at("message"), rejection.at("message"));
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.getDeviceToken").at("resolve"), nullptr);
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.connectGateway").at("reject").at("code"), "E_GATEWAY");
+
+  // Taps while the service is down are queued; a report that cannot be sent keeps them.
+  auto mark = app->size();
+  app->os("respond", {{"userInfo", notification(2001, "Offline")}, {"action", "default"}});
+  app->awaitEvent("onNotificationOpen", mark);
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.reportStatistics").at("resolve"), nullptr);
+
+  // The service comes back: the next activation retries the registration ("onRegister" long
+  // after the rejected promise), the gateway opens, and the queued events are reported.
+  front_->bringUp();
+  mark = app->size();
+  app->os("lifecycle", {{"event", "didBecomeActive"}});
+  const auto late = app->awaitEvent("onRegister", mark);
+  EXPECT_EQ(app->line(late).at("body"),
+            (json::object{
+                {"token", token}, {"deviceId", std::to_string(kDeviceId)}, {"vendor", "apns"}}));
+  app->awaitEvent("onGatewayOpen", late);
+  gateway_->waitForOpen(0);
+  const auto seen = service_->requests().size();
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.reportStatistics").at("resolve"), nullptr);
+  EXPECT_EQ(reported(awaitRequest(isStatisticsReport, seen)),
+            (std::vector<std::pair<std::int64_t, std::string>>{{2001, "click"}, {2001, "open"}}));
+  EXPECT_EQ(app->finish(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AppPushEndToEndTest, EveryFunctionThroughTheConsole) {
+  auto app = start();
+  const auto token = deviceToken(*app);
+
+  // Synchronous functions: thrown errors with the module's domain, codes and messages.
+  EXPECT_EQ(
+      app->call("OmbrixReactNativeSDK.configure", {json::object{{"appId", kAppId}}}).at("throw"),
+      (json::object{{"domain", "OmbrixReactNativeSDK"},
+                    {"code", -1},
+                    {"message", "configure requires appId + appKey"}}));
+  // Unconfigured, a token request is refused at once and no event follows.
+  auto mark = app->size();
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.register").at("reject").at("code"), "E_REGISTER");
+  configure(*app);
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.setNotificationManagementMode", {"off"}).at("throw"),
+            (json::object{{"domain", "OmbrixReactNativeSDK"},
+                          {"code", -2},
+                          {"message", "mode must be 'active' or 'passive'"}}));
+  EXPECT_EQ(app->os("state").at("notificationDelegate"), "OmbrixNotificationProxy");
+  EXPECT_TRUE(app->call("OmbrixReactNativeSDK.setNotificationManagementMode", {"PASSIVE"})
+                  .contains("return"));
+  EXPECT_NE(app->os("state").at("notificationDelegate"), "OmbrixNotificationProxy");
+  EXPECT_TRUE(app->call("OmbrixReactNativeSDK.setNotificationManagementMode", {"Active"})
+                  .contains("return"));
+  EXPECT_EQ(app->os("state").at("notificationDelegate"), "OmbrixNotificationProxy");
+  for (const char* function : {"setExpoNotificationRelayEnabled", "setNotificationDisplayEnabled",
+                               "setAutoClearBadgeEnabled"})
+    EXPECT_EQ(app->call(std::string("OmbrixReactNativeSDK.") + function, {false}).at("return"),
+              nullptr);
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.configureLocal").at("return"), nullptr)
+      << "a configured client keeps its configuration";
+
+  // The user refuses, then the platform fails: rejections with the reason; only the platform's
+  // failure is also an event.
+  app->os("authorization", {{"answer", "deny"}});
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.acquireToken").at("reject"),
+            (json::object{
+                {"code", "E_ACQUIRE_TOKEN"},
+                {"message",
+                 ombrix::OmbrixError(ombrix::OmbrixError::permissionDenied).errorDescription()}}));
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.checkPermissionStatus").at("resolve"), "denied");
+  app->os("authorization", {{"answer", "grant"}});
+  app->os("apns", {{"error", "no push service on this device"}});
+  const auto failedId =
+      app->send({{"call", "OmbrixReactNativeSDK.register"}, {"args", json::array{}}});
+  const auto failedAnswer = app->awaitAnswer(failedId);
+  const auto failedEvent = app->awaitEvent("onRegisterError", mark);
+  EXPECT_LT(failedAnswer, failedEvent);
+  EXPECT_EQ(app->line(failedAnswer).at("reject").at("message"), "no push service on this device");
+  EXPECT_EQ(app->line(failedEvent).at("body"),
+            (json::object{{"code", "E_REGISTER"}, {"message", "no push service on this device"}}));
+  EXPECT_EQ(app->events("onRegisterError").size(), 1U) << "refusals before are no events";
+  app->os("apns", {{"default", true}});
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.checkPermissionStatus").at("resolve"), "authorized");
+
+  // A token only: no registration, no event.
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.acquireToken").at("resolve"),
+            (json::object{{"token", token}, {"vendor", "apns"}}));
+  EXPECT_TRUE(requests(isDeviceRegistration).empty());
+
+  // Two registrations at once: one goes ahead, the other is refused with 7001 and no event.
+  mark = app->size();
+  const auto first =
+      app->send({{"call", "OmbrixReactNativeSDK.register"}, {"args", json::array{}}});
+  const auto second =
+      app->send({{"call", "OmbrixReactNativeSDK.register"}, {"args", json::array{}}});
+  const auto answers = {app->line(app->awaitAnswer(first)), app->line(app->awaitAnswer(second))};
+  int resolved = 0;
+  for (const auto& answer : answers) {
+    if (answer.contains("resolve")) {
+      ++resolved;
+    } else {
+      EXPECT_EQ(
+          answer.at("reject"),
+          (json::object{{"code", "E_REGISTER"},
+                        {"message", ombrix::OmbrixError(ombrix::OmbrixError::registrationInProgress)
+                                        .errorDescription()}}));
+    }
+  }
+  EXPECT_EQ(resolved, 1);
+  app->awaitEvent("onRegister", mark);
+  app->awaitEvent("onGatewayOpen", mark);
+  gateway_->waitForOpen(0);
+
+  // Another vendor's token: the vendor in lower case, "onRegister" (always apns) before the
+  // promise, and the gateway moves to the new token.
+  mark = app->size();
+  const auto externalId = app->send(
+      {{"call", "OmbrixReactNativeSDK.registerWithToken"}, {"args", {"ext-token-1", "FCM"}}});
+  const auto externalAnswer = app->awaitAnswer(externalId);
+  const auto externalEvent = app->awaitEvent("onRegister", mark);
+  EXPECT_LT(externalEvent, externalAnswer) << "the event comes before the promise";
+  EXPECT_EQ(app->line(externalAnswer).at("resolve"),
+            (json::object{{"deviceId", std::to_string(kDeviceId)}}));
+  EXPECT_EQ(app->line(externalEvent).at("body"),
+            (json::object{{"token", "ext-token-1"},
+                          {"deviceId", std::to_string(kDeviceId)},
+                          {"vendor", "apns"}}));
+  EXPECT_EQ(json::parse(requests(isDeviceRegistration).back().body).at("token"), "ext-token-1");
+  EXPECT_EQ(gateway_->waitForEnd(0), 1001);
+  app->awaitEvent("onGatewayOpen", externalEvent);
+  gateway_->waitForOpen(1);
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.registerWithToken", {"t", "apple"}).at("reject"),
+            (json::object{{"code", "E_INVALID_VENDOR"},
+                          {"message", "vendor must be one of: apns, fcm, hms, honor, meizu, "
+                                      "oppo, vivo, xiaomi"}}));
+
+  // Device information: nine texts in order; an update sends the registration again.
+  const auto info = app->call("OmbrixReactNativeSDK.getDeviceInfo").at("resolve").as_object();
+  std::vector<std::string> keys;
+  for (const auto& member : info)
+    keys.emplace_back(member.key());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"platform", "channel", "pushEnvironment", "bundleId", "brand",
+                                      "model", "systemVersion", "appVersion", "userAgent"}));
+  const auto seen = service_->requests().size();
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.updateDeviceInfo").at("resolve"), nullptr);
+  EXPECT_EQ(json::parse(awaitRequest(isDeviceRegistration, seen).body).at("token"), "ext-token-1");
+
+  // The gateway closes with a code and a reason; the app's own disconnect goes away with 1001.
+  mark = app->size();
+  gateway_->close(1, 4001, "revoked");
+  EXPECT_EQ(app->line(app->awaitEvent("onGatewayClosed", mark)).at("body"),
+            (json::object{{"code", 4001}, {"reason", "revoked"}}));
+  mark = app->size();
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.connectGateway").at("resolve"), nullptr);
+  app->awaitEvent("onGatewayOpen", mark); // open on the app's side too, so it closes with a code
+  gateway_->waitForOpen(2);
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.disconnectGateway").at("resolve"), nullptr);
+  EXPECT_EQ(gateway_->waitForEnd(2), 1001);
+
+  // The badge: set, clear, read.
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.setBadge", {3}).at("resolve"), true);
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.clearBadge").at("resolve"), true);
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.getBadge").at("resolve"), 0);
+  EXPECT_EQ(app->os("state").at("badge"), 0);
+
+  // A remote notification delivered to the application: "onMessage" and new data.
+  mark = app->size();
+  const auto delivered = app->os(
+      "remoteNotification",
+      {{"userInfo", {{"aps", {{"alert", "Silent"}}}, {"apns-id", "A-7"}, {"push_log_id", 3001}}}});
+  EXPECT_EQ(delivered.at("fetchResult"), "newData");
+  const auto silent = app->line(app->awaitEvent("onMessage", mark)).at("body");
+  EXPECT_EQ(silent.at("messageId"), "A-7");
+  EXPECT_EQ(silent.at("pushLogId"), "3001");
+  EXPECT_EQ(silent.at("title"), nullptr);
+  EXPECT_EQ(app->events("onMessage").size(), 1U);
+
+  EXPECT_EQ(app->finish(), 0);
+  EXPECT_NE(app->standardError().find("[OmbrixReactNativeSDK] setNotificationDisplayEnabled(false) "
+                                      "is a no-op on iOS"),
+            std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AppPushEndToEndTest, TokenOnlyModeGetsATokenAndRegistersNothing) {
+  auto app = start();
+  const auto token = deviceToken(*app);
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.configureLocal").at("return"), nullptr);
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.register").at("resolve"),
+            (json::object{{"token", token}, {"deviceId", ""}, {"vendor", "apns"}}));
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.getDeviceToken").at("resolve"), json::value(token));
+  EXPECT_EQ(
+      app->call("OmbrixReactNativeSDK.registerWithToken", {"other", "hms"}).at("reject"),
+      (json::object{{"code", "E_REGISTER"},
+                    {"message",
+                     ombrix::OmbrixError(ombrix::OmbrixError::notConfigured).errorDescription()}}));
+  // With a token stored but no configuration, connecting is accepted and connects nothing.
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.connectGateway").at("resolve"), nullptr);
+  EXPECT_EQ(app->finish(), 0);
+  EXPECT_TRUE(app->events("onRegister").empty());
+  EXPECT_TRUE(app->events("onRegisterError").empty());
+  EXPECT_TRUE(service_->requests().empty());
+  EXPECT_EQ(gateway_->connectionCount(), 0U);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AppPushEndToEndTest, ARefusedAppKeyIsNotRetriedUntilTheNextActivation) {
+  gateway_->answerWith(FakeGateway::Answer::refuse, 401);
+  auto app = start();
+  configure(*app);
+  const auto mark = app->size();
+  EXPECT_TRUE(app->call("OmbrixReactNativeSDK.register").contains("resolve"));
+  const auto refused = app->awaitEvent("onGatewayError", mark);
+  EXPECT_EQ(app->line(refused).at("body").at("code"), "E_GATEWAY");
+
+  // Seconds of the app's own work follow: another token's registration that the service
+  // answers with 500 fails only after the HTTPS client's retries 1, 2 and 4 s apart. A gateway
+  // that kept reconnecting (after 1, 2, 4 ... s) would be refused again meanwhile, and say so.
+  service_->setResponder([](const RecordedRequest&) { return Reply::json(500, "{}"); });
+  const auto externalId = app->send(
+      {{"call", "OmbrixReactNativeSDK.registerWithToken"}, {"args", {"other-token", "fcm"}}});
+  const auto externalAnswer = app->awaitAnswer(externalId);
+  const auto externalEvent = app->awaitEvent("onRegisterError", mark);
+  EXPECT_LT(externalEvent, externalAnswer) << "the event comes before the promise";
+  EXPECT_EQ(app->line(externalAnswer).at("reject").at("code"), "E_REGISTER");
+  EXPECT_GE(requests(isDeviceRegistration).size(), 5U) << "the first, then four tries of the other";
+  EXPECT_EQ(app->events("onGatewayError").size(), 1U);
+  EXPECT_EQ(gateway_->connectionCount(), 1U);
+  EXPECT_EQ(app->finish(), 0);
+}
+
+} // namespace
