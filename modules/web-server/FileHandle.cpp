@@ -1,8 +1,10 @@
 #include "modules/web-server/FileHandle.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velnor::web {
 
@@ -28,6 +30,24 @@ std::optional<platform::FileRegion> FileHandle::read(std::size_t maximumLength) 
   const auto length = maximumLength;
   position_ += static_cast<std::int64_t>(length);
   return piece;
+}
+
+std::size_t FileHandle::readAppending(std::string& out, std::size_t maximumLength) {
+  const std::size_t start = out.size();
+  out.resize(start + maximumLength);
+  std::size_t total = 0;
+  while (total < maximumLength) {
+    ssize_t length = ::pread(file_->get(), out.data() + start + total, maximumLength - total,
+                             position_ + static_cast<std::int64_t>(total));
+    if (length < 0 && errno == EINTR)
+      continue;
+    if (length <= 0)
+      break;
+    total += static_cast<std::size_t>(length);
+  }
+  out.resize(start + total);
+  position_ += static_cast<std::int64_t>(total);
+  return total;
 }
 
 } // namespace velnor::web

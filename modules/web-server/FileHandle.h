@@ -22,6 +22,9 @@ public:
   /// bytes are read when the piece is sent; a file that ends before the piece does fails that
   /// send (the reply then ends short, as for a file that shrank).
   std::optional<platform::FileRegion> read(std::size_t maximumLength);
+  /// Reads up to `maximumLength` bytes from the read position now and appends them to `out`;
+  /// fewer when the file ends first or cannot be read further. The position moves past them.
+  std::size_t readAppending(std::string& out, std::size_t maximumLength);
 
 private:
   explicit FileHandle(std::shared_ptr<const platform::FileDescriptor> file)

@@ -138,7 +138,11 @@ void HTTPClient::serve(std::string_view header) {
 }
 
 void HTTPClient::respond(HTTPStatus status, HeaderFields fields, bool head, Continuation then) {
-  reply_ = makeStatusReply(status, std::move(fields), head);
+  respond(makeStatusReply(status, std::move(fields), head), then);
+}
+
+void HTTPClient::respond(std::string reply, Continuation then) {
+  reply_ = std::move(reply);
   {
     // The reply is the last thing sent: the end of the stream leaves with it.
     platform::TCPConnection::Batch batch(*connection_);
@@ -208,6 +212,16 @@ void HTTPClient::replyWithFile(const FileRequest& request) {
     }
   }
   reply_ = makeHeaders(header.status.code, header.status.reason, header.fields);
+  if (!request.head && remaining_ > 0 && remaining_ <= kPieceLength) {
+    // A body of one piece is read now, behind its header: one write sends both, with the end of
+    // the stream, in one segment when it fits. A file that shrank since it was looked at gives
+    // fewer bytes, and the reply ends early, as a piece read short ends it.
+    file_->readAppending(reply_, static_cast<std::size_t>(remaining_));
+    file_.reset();
+    remaining_ = 0;
+    respond(std::move(reply_));
+    return;
+  }
   // Header, body and the end of the stream are queued together and leave together: a small
   // reply is one segment.
   {

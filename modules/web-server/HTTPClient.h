@@ -19,8 +19,9 @@
 namespace velnor::web {
 
 /// One accepted connection of the web server: reads one request header, answers it once (a
-/// status reply, or a file sent straight from the file, its idle deadline counted in pieces of
-/// 65536 bytes) and closes. Everything runs on the server's queue.
+/// status reply; a file of one piece of 65536 bytes at most read into the reply; a larger file
+/// sent straight from the file, its idle deadline counted in pieces) and closes. Everything runs on
+/// the server's queue.
 class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
 public:
   /// The idle deadline moves each time the system has taken this many more bytes of a body.
@@ -60,6 +61,8 @@ private:
   void serve(std::string_view header);
   void respond(HTTPStatus status, HeaderFields fields = {}, bool head = false,
                Continuation then = &HTTPClient::close);
+  /// Sends the whole `reply` and the end of the stream, then runs `then`.
+  void respond(std::string reply, Continuation then = &HTTPClient::close);
   /// Closes when every byte of the reply has been written already.
   void closeOnceSent();
   void lingerThenClose();

@@ -156,13 +156,13 @@ void LocalWebServer::acceptConnection(std::shared_ptr<platform::TCPConnection> c
     connection->cancel();
     return;
   }
-  const platform::UUID id;
+  const std::uint64_t id = nextClient_++;
   auto client = std::make_shared<HTTPClient>(std::move(connection), webRoot, queue_,
                                              [weakSelf = weak_from_this(), id] {
                                                if (auto self = weakSelf.lock())
                                                  self->clients_.erase(id);
                                              });
-  clients_.emplace(id, client);
+  clients_.emplace_hint(clients_.end(), id, client);
   client->start();
 }
 

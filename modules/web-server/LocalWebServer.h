@@ -4,7 +4,6 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OneShotTimer.h"
 #include "platform/foundation/Error.h"
-#include "platform/foundation/UUID.h"
 #include "platform/modules/Promise.h"
 #include "platform/network/TCPConnection.h"
 #include "platform/network/TCPListener.h"
@@ -62,7 +61,11 @@ private:
   std::vector<platform::Promise> pending_;
   /// The start-up timer of the current listener.
   platform::OneShotTimer startupTimer_;
-  std::map<platform::UUID, std::shared_ptr<HTTPClient>> clients_;
+  /// The open connections by the number each was given when accepted: numbers only grow, so a
+  /// new one goes at the end, and drawing them costs nothing (a random identifier per
+  /// connection did, in system entropy).
+  std::map<std::uint64_t, std::shared_ptr<HTTPClient>> clients_;
+  std::uint64_t nextClient_ = 0;
 };
 
 } // namespace velnor::web

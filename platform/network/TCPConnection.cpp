@@ -204,7 +204,7 @@ void TCPConnection::writeQueued() {
     writeNow();
 }
 
-bool TCPConnection::writeFront(boost::system::error_code& error) {
+TCPConnection::Written TCPConnection::writeFront(boost::system::error_code& error) {
   auto& front = sends_.front();
   // Something queued behind this send: its bytes may wait in the socket for what follows, so
   // that a header, a small body and the end of the stream leave in one segment.
@@ -214,14 +214,15 @@ bool TCPConnection::writeFront(boost::system::error_code& error) {
     if (::shutdown(socket_, SHUT_WR) != 0)
       error = lastError();
     holding_ = false;
-    return !error;
+    return error ? Written::blocked : Written::all;
   }
   if (front.region)
     return writeRegion(front, more, error);
   return writeBytes(front, more, error);
 }
 
-bool TCPConnection::writeBytes(PendingSend& front, bool more, boost::system::error_code& error) {
+TCPConnection::Written TCPConnection::writeBytes(PendingSend& front, bool more,
+                                                 boost::system::error_code& error) {
   const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
   holding_ = holding_ || more;
   while (front.bytes.size() > 0) {
@@ -230,39 +231,46 @@ bool TCPConnection::writeBytes(PendingSend& front, bool more, boost::system::err
       if (errno == EINTR)
         continue;
       error = lastError();
-      return false;
+      return Written::blocked;
     }
     front.bytes += static_cast<std::size_t>(length);
   }
-  return true;
+  return Written::all;
 }
 
-bool TCPConnection::writeRegion(PendingSend& front, bool more, boost::system::error_code& error) {
+TCPConnection::Written TCPConnection::writeRegion(PendingSend& front, bool more,
+                                                  boost::system::error_code& error) {
   auto& region = *front.region;
   // `sendfile` takes no MSG_MORE: the socket holds partial segments back itself while more is
   // queued, and lets them go with the end of the stream or once nothing follows.
   if (more && !corked_ && region.length > 0)
     setCorked(true);
+  std::size_t slice = kRegionSlice;
   while (region.length > 0) {
+    if (slice == 0)
+      return Written::slice;
     off_t offset = region.offset;
-    ssize_t length = ::sendfile(socket_, region.file->get(), &offset, region.length);
+    ssize_t length =
+        ::sendfile(socket_, region.file->get(), &offset, std::min(region.length, slice));
     if (length < 0) {
       if (errno == EINTR)
         continue;
       error = lastError();
-      return false;
+      return Written::blocked;
     }
     if (length == 0) { // The file ended before the region did.
       error = boost::system::error_code(EIO, boost::system::system_category());
-      return false;
+      return Written::blocked;
     }
+    const auto taken = static_cast<std::size_t>(length);
     region.offset += length;
-    region.length -= static_cast<std::size_t>(length);
-    front.written += static_cast<std::size_t>(length);
+    region.length -= taken;
+    front.written += taken;
+    slice -= taken;
     if (front.progress)
       front.progress(front.written);
   }
-  return true;
+  return Written::all;
 }
 
 void TCPConnection::setCorked(bool corked) {
@@ -278,13 +286,22 @@ void TCPConnection::writeNow() {
   waitingToWrite_ = false;
   while (!sends_.empty() && !isOver()) {
     boost::system::error_code error;
-    if (writeFront(error)) {
+    switch (writeFront(error)) {
+    case Written::all:
       if (auto completion = std::move(sends_.front().completion))
         post([completion = std::move(completion)] { completion(std::nullopt); });
       sends_.erase(sends_.begin());
       if (sends_.empty() && holding_)
         setCorked(false); // Nothing follows: what the socket held back goes now.
       continue;
+    case Written::slice:
+      // The rest comes after what else is queued; meanwhile this counts as waiting to write,
+      // so that no other call starts writing.
+      waitingToWrite_ = true;
+      post([self = shared_from_this()] { self->writeNow(); });
+      return;
+    case Written::blocked:
+      break;
     }
     if (wouldBlock(error)) {
       if (!waitingToWrite_) {

@@ -43,6 +43,11 @@ public:
   /// How many bytes of a file region the system has taken so far.
   using SendProgress = std::function<void(std::size_t written)>;
 
+  /// Most bytes of a file region written before the connection lets other work on its queue run.
+  /// Taking turns in slices this size also keeps each socket's buffer from filling far ahead of
+  /// its reader, which on loopback costs less system time per byte than one long write.
+  static constexpr std::size_t kRegionSlice = 512 * 1024;
+
   /// Takes over an accepted, non-blocking socket whose operations run on `queue` until the
   /// connection is started.
   TCPConnection(int socket, boost::asio::any_io_executor queue);
@@ -64,9 +69,12 @@ public:
   /// queued as header, body and end of stream leaves as one packet when it is small.
   void send(boost::asio::const_buffer content, SendCompletion completion);
   /// Writes a region of a file whole, straight from the file, as fast as the socket takes it;
-  /// no bytes of it pass through the process. `progress` (may be empty) runs on the queue each
-  /// time the system has taken more of the region, inside the connection's own work: it must not
-  /// call the connection. A file that ends before the region does completes with an error.
+  /// no bytes of it pass through the process. It goes in slices of at most `kRegionSlice` bytes,
+  /// and after each slice other work on the queue (other connections' sends) takes its turn, so
+  /// that one connection whose reader keeps up cannot hold the queue for the length of a large
+  /// file. `progress` (may be empty) runs on the queue each time the system has taken more of
+  /// the region, inside the connection's own work: it must not call the connection. A file that
+  /// ends before the region does completes with an error.
   void send(FileRegion content, SendCompletion completion, SendProgress progress = nullptr);
   /// Ends the sending side once every send queued before has been written: the peer reads the
   /// end of the stream, and receiving goes on.
@@ -130,10 +138,18 @@ private:
   void writeNow();
   /// Starts writing the queue unless a write or its wait is in progress.
   void writeQueued();
-  /// Writes as much of the front send as the socket takes; true when it is all written.
-  bool writeFront(boost::system::error_code& error);
-  bool writeBytes(PendingSend& front, bool more, boost::system::error_code& error);
-  bool writeRegion(PendingSend& front, bool more, boost::system::error_code& error);
+  /// How far a write of the front send got.
+  enum class Written {
+    all,
+    /// The socket took what it could; the rest waits until it is writable again (or `error`).
+    blocked,
+    /// A slice of a file region is written; the rest goes after other work on the queue.
+    slice,
+  };
+  /// Writes as much of the front send as the socket takes.
+  Written writeFront(boost::system::error_code& error);
+  Written writeBytes(PendingSend& front, bool more, boost::system::error_code& error);
+  Written writeRegion(PendingSend& front, bool more, boost::system::error_code& error);
   /// Holds back partial segments while more is queued (`TCP_CORK`), or lets every held-back
   /// byte go.
   void setCorked(bool corked);

@@ -183,15 +183,29 @@ TEST_F(HTTPClientTest, IdleTimerSparesAReplyThatKeepsMoving) {
   EXPECT_EQ(received, headerLength + size);
 }
 
-TEST_F(HTTPClientTest, LargeFileArrivesWhole) {
+TEST_F(HTTPClientTest, FileBodiesOnBothSidesOfOnePieceArriveWhole) {
+  // Up to one piece the body is read into the reply; beyond, it is sent from the file.
   std::string content(200000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i)
     content[i] = static_cast<char>(i * 7919 % 251);
   package_.write("blob.bin", content);
-  auto reply = get("/blob.bin");
-  EXPECT_EQ(reply.field("Content-Length"), "200000");
-  EXPECT_EQ(reply.field("Content-Type"), "application/octet-stream");
-  EXPECT_TRUE(reply.body == content);
+  package_.write("piece.bin", content.substr(0, 65536));
+  package_.write("piece1.bin", content.substr(0, 65537));
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"/piece.bin", "", content.substr(0, 65536)},
+      {"/piece1.bin", "", content.substr(0, 65537)},
+      {"/blob.bin", "", content},
+      {"/blob.bin", "Range: bytes=100000-100009\r\n", content.substr(100000, 10)},
+      {"/blob.bin", "Range: bytes=134464-\r\n", content.substr(134464)},
+      {"/blob.bin", "Range: bytes=1000-\r\n", content.substr(1000)},
+  };
+  for (const auto& [target, fields, body] : cases) {
+    SCOPED_TRACE(target + " " + fields);
+    auto reply = get(target, fields);
+    EXPECT_EQ(reply.field("Content-Length"), std::to_string(body.size()));
+    EXPECT_EQ(reply.field("Content-Type"), "application/octet-stream");
+    EXPECT_TRUE(reply.body == body);
+  }
 }
 
 TEST_F(HTTPClientTest, OneRequestPerConnection) {

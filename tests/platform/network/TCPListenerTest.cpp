@@ -309,6 +309,39 @@ TEST_F(TCPListenerTest, BatchedHeaderFileRegionAndEndArriveInOrder) {
   ::close(peer);
 }
 
+TEST_F(TCPListenerTest, LargeFileRegionLetsOtherWorkOnTheQueueRunBetweenSlices) {
+  startListener();
+  states_.take();
+  states_.take();
+  int peer = connectTo(*listener_->port());
+  auto connection = connections_.take();
+  std::string content;
+  const std::size_t size = 6 * TCPConnection::kRegionSlice;
+  auto file = patternFile(size, content);
+  Mailbox<std::string> events;
+  std::vector<std::size_t> progress;
+  std::size_t takenWhenOtherWorkRan = 0;
+  queue_.sync([&] {
+    connection->start(queue_);
+    connection->send(
+        FileRegion{file, 0, size},
+        [&](const std::optional<Error>& error) { events.post(error ? "error" : "sent"); },
+        [&](std::size_t written) { progress.push_back(written); });
+    connection->finishSending();
+    // Queued behind the send's first slice: it runs once at most one more slice has gone,
+    // however fast the peer reads.
+    queue_.async([&] { takenWhenOtherWorkRan = progress.empty() ? 0 : progress.back(); });
+  });
+  EXPECT_TRUE(readToEnd(peer) == content);
+  EXPECT_EQ(events.take(), "sent");
+  queue_.sync([&] {
+    EXPECT_LE(takenWhenOtherWorkRan, 2 * TCPConnection::kRegionSlice);
+    EXPECT_EQ(progress.back(), size);
+    connection->cancel();
+  });
+  ::close(peer);
+}
+
 TEST_F(TCPListenerTest, FileRegionBeyondTheFileSendsWhatThereIsThenFails) {
   // A file that shrank: its bytes go, the send fails, and the peer reads them and the end.
   startListener();
