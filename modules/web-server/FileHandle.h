@@ -26,10 +26,11 @@ public:
   /// fewer when the file ends first or cannot be read further. The position moves past them.
   std::size_t readAppending(std::string& out, std::size_t maximumLength);
 
-private:
+  /// Reads `file`, which is open for reading, from its start.
   explicit FileHandle(std::shared_ptr<const platform::FileDescriptor> file)
       : file_(std::move(file)) {}
 
+private:
   /// Shared with the pieces in flight, so the descriptor outlives a send that still uses it.
   std::shared_ptr<const platform::FileDescriptor> file_;
   std::int64_t position_ = 0;

@@ -201,7 +201,8 @@ void HTTPClient::replyWithFile(const FileRequest& request) {
   auto& header = std::get<FileReplyHeader>(plan);
   remaining_ = header.length;
   if (!request.head) {
-    file_ = FileHandle::openForReading(request.file);
+    file_ = request.opened ? std::optional<FileHandle>(std::in_place, request.opened)
+                           : FileHandle::openForReading(request.file);
     if (!file_) {
       respond(status::internalServerError);
       return;

@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <deque>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace velnor::web {
 namespace {
@@ -118,6 +123,66 @@ std::string resolveBelow(const std::string& root, std::string_view relative,
   return candidate;
 }
 
+/// Opens `path` (relative to `directory`) for reading when no component on the way is a
+/// symbolic link; -1 otherwise, also when it cannot be opened or the system has no `openat2`.
+/// Never waits: a FIFO opens at once (and is then refused as not a regular file).
+int openWithoutLinks(int directory, const char* path) {
+  open_how how{};
+  how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long result = 0;
+  do
+    result = ::syscall(SYS_openat2, directory, path, &how, sizeof how);
+  while (result < 0 && errno == EINTR);
+  return static_cast<int>(result);
+}
+
+/// The regular file `candidate` names, or the "index.html" of the directory it names, opened
+/// in one call when no symbolic link lies on the way, as most requests ask: no component needs
+/// a look of its own. Absent in every other case (a link, nothing there, not a regular file, no
+/// access), which the careful way decides.
+std::optional<FileRequest> openPlainFile(std::string candidate) {
+  int descriptor = openWithoutLinks(AT_FDCWD, candidate.c_str());
+  if (descriptor < 0)
+    return std::nullopt;
+  auto file = std::make_shared<const platform::FileDescriptor>(descriptor);
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0)
+    return std::nullopt;
+  if (S_ISDIR(info.st_mode)) {
+    descriptor = openWithoutLinks(descriptor, "index.html");
+    if (descriptor < 0)
+      return std::nullopt;
+    file = std::make_shared<const platform::FileDescriptor>(descriptor);
+    if (::fstat(descriptor, &info) != 0)
+      return std::nullopt;
+    if (!candidate.ends_with('/'))
+      candidate.push_back('/');
+    candidate.append("index.html");
+  }
+  if (!S_ISREG(info.st_mode))
+    return std::nullopt;
+  return FileRequest{std::move(candidate), static_cast<std::int64_t>(info.st_size), std::nullopt,
+                     false, std::move(file)};
+}
+
+/// `root` + "/" + the components of `relative` but empty and "." ones (it holds no ".."): the
+/// path `resolveBelow` gives when no component is a link.
+std::string joinBelow(const std::string& root, std::string_view relative) {
+  std::string path = root;
+  while (!relative.empty()) {
+    auto slash = relative.find('/');
+    std::string_view component = relative.substr(0, slash);
+    relative.remove_prefix(slash == std::string_view::npos ? relative.size() : slash + 1);
+    if (component.empty() || component == ".")
+      continue;
+    if (!path.ends_with('/'))
+      path.push_back('/');
+    path.append(component);
+  }
+  return path;
+}
+
 bool isInside(const std::string& candidate, const std::string& root) {
   if (candidate == root)
     return true;
@@ -222,6 +287,14 @@ RequestOutcome routeRequest(std::string_view header, const fs::path& root) {
 
   std::optional<std::string> range = rangeField(fieldLines);
 
+  // The path holds no ".." component (refused above), so its components joined to the root
+  // stay inside it.
+  if (auto request = openPlainFile(joinBelow(root.native(), *path))) {
+    request->range = std::move(range);
+    request->head = head;
+    return std::move(*request);
+  }
+
   // The path holds no ".." component (refused above), so joining its other components to the
   // root is its standardised form.
   std::optional<FileAttributes> found;
@@ -244,7 +317,7 @@ RequestOutcome routeRequest(std::string_view header, const fs::path& root) {
   if (!(found && found->isRegularFile))
     return reply(status::notFound, head);
 
-  return FileRequest{std::move(candidate), found->size, std::move(range), head};
+  return FileRequest{std::move(candidate), found->size, std::move(range), head, nullptr};
 }
 
 } // namespace velnor::web

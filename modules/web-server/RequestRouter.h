@@ -1,9 +1,11 @@
 #pragma once
 
 #include "modules/web-server/HTTPReply.h"
+#include "platform/foundation/FileDescriptor.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,8 @@ struct FileRequest {
   /// The value of the request's "range" field, when it has one.
   std::optional<std::string> range;
   bool head = false;
+  /// The file, when routing opened it already (absent: open `file`).
+  std::shared_ptr<const platform::FileDescriptor> opened;
 };
 
 using RequestOutcome = std::variant<StatusReply, FileRequest>;

@@ -8,7 +8,7 @@ namespace {
 
 FileRequest request(std::int64_t size, std::optional<std::string> range, bool head = false,
                     const char* file = "/web/app.js") {
-  return FileRequest{file, size, std::move(range), head};
+  return FileRequest{file, size, std::move(range), head, nullptr};
 }
 
 TEST(PlanFileReplyTest, WholeFile) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <variant>
 
@@ -39,6 +40,10 @@ protected:
     fs::create_symlink("dir/../../outside/secret.txt", base_ / "web/climbs-out.txt");
     fs::create_symlink("missing.js", base_ / "web/dangling-in.js");
     fs::create_symlink("loop.js", base_ / "web/loop.js");
+    fs::create_directories(base_ / "web/linked-index");
+    fs::create_symlink("../dir/page.html", base_ / "web/linked-index/index.html");
+    // Opening a FIFO for reading would wait for a writer: it must be refused without waiting.
+    ASSERT_EQ(::mkfifo((base_ / "web/pipe.js").c_str(), 0600), 0);
     root_ = resolveServedFolder(base_ / "web");
   }
   void TearDown() override { fs::remove_all(base_); }
@@ -121,6 +126,8 @@ TEST_F(RequestRouterTest, MapsRequestsToFilesOrStatusReplies) {
       {"GET /plain/ HTTP/1.1", "index.html"},
       {"GET /assets.v2 HTTP/1.1", "", 404},
       {"GET /assets.v2/ HTTP/1.1", "", 404},
+      {"GET /linked-index HTTP/1.1", "index.html"},
+      {"GET /pipe.js HTTP/1.1", "", 404},
   };
   for (const auto& expected : cases) {
     SCOPED_TRACE(expected.header);
@@ -141,6 +148,13 @@ TEST_F(RequestRouterTest, MapsRequestsToFilesOrStatusReplies) {
       EXPECT_EQ(file->size, static_cast<std::int64_t>(fs::file_size(root_ / expected.file)));
       EXPECT_EQ(file->head, expected.head);
       EXPECT_EQ(file->range, std::nullopt);
+      if (file->opened) { // Opened while routing: it must be the very file named.
+        struct stat opened {
+        }, named{};
+        ASSERT_EQ(::fstat(file->opened->get(), &opened), 0);
+        ASSERT_EQ(::stat(file->file.c_str(), &named), 0);
+        EXPECT_EQ(opened.st_ino, named.st_ino);
+      }
     }
   }
 }

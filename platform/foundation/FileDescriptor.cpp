@@ -1,4 +1,4 @@
-#include "platform/network/FileRegion.h"
+#include "platform/foundation/FileDescriptor.h"
 
 #include <unistd.h>
 

@@ -1,0 +1,19 @@
+#pragma once
+
+namespace platform {
+
+/// An open file descriptor, closed when its owner (or, shared, its last owner) lets it go.
+class FileDescriptor {
+public:
+  explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
+  ~FileDescriptor();
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return descriptor_; }
+
+private:
+  int descriptor_;
+};
+
+} // namespace platform
