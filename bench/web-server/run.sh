@@ -98,6 +98,9 @@ peak_kib() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 # Microseconds of CPU per unit between two readings of `cpu_ticks`.
 cpu_per() { awk -v a="$1" -v b="$2" -v n="$3" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", (b - a) / hz * 1e6 / n }'; }
+# Share of the wall time `$3` (seconds) that a process was on a CPU between two readings of
+# `cpu_ticks`, in percent: near 100 the one-threaded server set the rate, not its clients.
+busy() { awk -v a="$1" -v b="$2" -v s="$3" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.0f", (b - a) / hz / s * 100 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 spread() { tr ' ' '\n' | grep . | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-%s", lo, hi }'; }
@@ -106,11 +109,15 @@ spread() { tr ' ' '\n' | grep . | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 }
 # standard error with its figures.
 # Also records, in the file `$3`, the server's CPU time per request (process `$2`) in µs.
 small_rps() {
-  local out before requests
+  local out before after requests start end
   before=$(cpu_ticks "$2")
+  start=$(date +%s.%N)
   out=$(wrk -t4 -c32 -d"${seconds}s" -H "Connection: close" "http://127.0.0.1:$1/small.bin")
+  end=$(date +%s.%N)
+  after=$(cpu_ticks "$2")
   requests=$(echo "$out" | awk '/requests in/ { print $1 }')
-  cpu_per "$before" "$(cpu_ticks "$2")" "$requests" >"$3"
+  cpu_per "$before" "$after" "$requests" >"$3"
+  busy "$before" "$after" "$(awk -v s="$start" -v e="$end" 'BEGIN { print e - s }')" >"$3.busy"
   echo "  port $1: $(echo "$out" | grep -E 'Requests/sec|Socket errors|Non-2xx' | tr -s ' ' | tr '\n' ' ')" >&2
   echo "$out" | awk '/Requests\/sec/ { printf "%.0f", $2 }'
 }
@@ -132,7 +139,12 @@ download_mibps() {
   for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
   end=$(date +%s.%N)
   [[ $failed -eq 0 ]] || echo "  port $port: $failed of $parallel clients failed" >&2
-  [[ -n $before ]] && cpu_per "$before" "$(cpu_ticks "$6")" $((parallel * count * size_mib / 100)) >"$7"
+  if [[ -n $before ]]; then
+    local after
+    after=$(cpu_ticks "$6")
+    cpu_per "$before" "$after" $((parallel * count * size_mib / 100)) >"$7"
+    busy "$before" "$after" "$(awk -v s="$start" -v e="$end" 'BEGIN { print e - s }')" >"$7.busy"
+  fi
   awk -v s="$start" -v e="$end" -v n=$((parallel * count)) -v m="$size_mib" \
     'BEGIN { printf "%.0f", n * m / (e - s) }'
 }
@@ -156,21 +168,29 @@ ours_cpu_request=()
 nginx_cpu_request=()
 ours_cpu_large=()
 nginx_cpu_large=()
+ours_busy_small=()
+nginx_busy_small=()
+ours_busy_large=()
+nginx_busy_large=()
 small_ours() {
   ours_rps+=("$(small_rps "$ours_port" "$server_pid" "$work/cpu")")
   ours_cpu_request+=("$(cat "$work/cpu")")
+  ours_busy_small+=("$(cat "$work/cpu.busy")")
 }
 small_nginx() {
   nginx_rps+=("$(small_rps "$nginx_port" "$nginx_worker" "$work/cpu")")
   nginx_cpu_request+=("$(cat "$work/cpu")")
+  nginx_busy_small+=("$(cat "$work/cpu.busy")")
 }
 large_ours() {
   ours_mibps+=("$(download_mibps "$ours_port" /large.bin 8 3 100 "$server_pid" "$work/cpu")")
   ours_cpu_large+=("$(cat "$work/cpu")")
+  ours_busy_large+=("$(cat "$work/cpu.busy")")
 }
 large_nginx() {
   nginx_mibps+=("$(download_mibps "$nginx_port" /large.bin 8 3 100 "$nginx_worker" "$work/cpu")")
   nginx_cpu_large+=("$(cat "$work/cpu")")
+  nginx_busy_large+=("$(cat "$work/cpu.busy")")
 }
 for round in $(seq "$rounds"); do
   echo "round $round: 1 KiB file, wrk 4 threads, 32 connections, a connection per request"
@@ -179,6 +199,7 @@ for round in $(seq "$rounds"); do
   if ((round % 2)); then large_ours; large_nginx; else large_nginx; large_ours; fi
   echo "  requests/s ours ${ours_rps[-1]} nginx ${nginx_rps[-1]}; MiB/s ours ${ours_mibps[-1]} nginx ${nginx_mibps[-1]}"
   echo "  server CPU per request ours ${ours_cpu_request[-1]} us nginx ${nginx_cpu_request[-1]} us; per 100 MiB ours ${ours_cpu_large[-1]} us nginx ${nginx_cpu_large[-1]} us"
+  echo "  server busy (1 KiB / 100 MiB) ours ${ours_busy_small[-1]}% / ${ours_busy_large[-1]}% nginx ${nginx_busy_small[-1]}% / ${nginx_busy_large[-1]}%"
 done
 
 echo "peak resident memory, 32 parallel downloads"
@@ -216,6 +237,11 @@ printf "  per request (1 KiB):  ours %7.1f us  nginx %7.1f us  nginx/ours %s\n" 
   "$cpu_ours" "$cpu_nginx" "$(ratio "$cpu_nginx" "$cpu_ours")"
 printf "  per 100 MiB:          ours %7.0f us  nginx %7.0f us  nginx/ours %s\n" \
   "$cpu_large_ours" "$cpu_large_nginx" "$(ratio "$cpu_large_nginx" "$cpu_large_ours")"
+echo "server busy (CPU time over wall time; near 100% the one-threaded server set the rate, not its clients):"
+printf "  1 KiB:                ours %s%%  nginx %s%%\n" "$(echo "${ours_busy_small[*]}" | median)" \
+  "$(echo "${nginx_busy_small[*]}" | median)"
+printf "  100 MiB:              ours %s%%  nginx %s%%\n" "$(echo "${ours_busy_large[*]}" | median)" \
+  "$(echo "${nginx_busy_large[*]}" | median)"
 printf "peak RSS, 32 downloads: ours %d KiB (idle %d KiB) with 100 MiB files, %d KiB with 400 MiB files; nginx worker %d KiB\n" \
   "$ours_large_kib" "$idle_kib" "$ours_larger_kib" "$nginx_kib"
 printf "memory growth 100 -> 400 MiB files: ratio %s (flat is 1.00)\n" \
