@@ -46,7 +46,7 @@ public:
   /// Most bytes of a file region written before the connection lets other work on its queue run.
   /// Taking turns in slices this size also keeps each socket's buffer from filling far ahead of
   /// its reader, which on loopback costs less system time per byte than one long write.
-  static constexpr std::size_t kRegionSlice = 512 * 1024;
+  static constexpr std::size_t kRegionSlice = std::size_t{512} * 1024;
 
   /// Takes over an accepted, non-blocking socket whose operations run on `queue` until the
   /// connection is started.
