@@ -80,16 +80,15 @@ void HTTPClient::watchDeadline() {
 
 void HTTPClient::armTimer(DispatchClock::time_point due) {
   timerDue_ = due;
-  timer_.start(std::max(due - DispatchClock::now(), DispatchClock::duration::zero()),
-               [weak = weak_from_this()] {
-                 auto self = weak.lock();
-                 if (!self || self->closed_)
-                   return;
-                 if (DispatchClock::now() < self->deadline_)
-                   self->armTimer(self->deadline_);
-                 else
-                   self->close();
-               });
+  timer_.startAt(due, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || self->closed_)
+      return;
+    if (DispatchClock::now() < self->deadline_)
+      self->armTimer(self->deadline_);
+    else
+      self->close();
+  });
 }
 
 void HTTPClient::receiveHeader() {

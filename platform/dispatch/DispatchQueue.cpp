@@ -144,8 +144,17 @@ void DispatchQueue::asyncAfter(DispatchClock::duration delay,
     async(item);
     return;
   }
+  asyncAt(deadlineAfter(delay), item);
+}
+
+void DispatchQueue::asyncAt(DispatchClock::time_point deadline,
+                            const std::shared_ptr<DispatchWorkItem>& item) {
   auto& timers = TimerService::shared();
-  const auto key = timers.makeKey(deadlineAfter(delay));
+  if (deadline <= timers.now()) {
+    async(item);
+    return;
+  }
+  const auto key = timers.makeKey(deadline);
   DispatchWorkItem::State& state = *item->state_;
   {
     std::lock_guard lock(state.mutex);

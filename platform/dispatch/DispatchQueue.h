@@ -57,6 +57,10 @@ public:
   std::shared_ptr<DispatchWorkItem> asyncAfter(DispatchClock::duration delay,
                                                std::function<void()> work);
   void asyncAfter(DispatchClock::duration delay, const std::shared_ptr<DispatchWorkItem>& item);
+  /// Runs `item` on this queue once the dispatch clock reaches `deadline` (at once when it has).
+  /// Code that keeps a deadline passes it as it is: working out a delay from it reads the clock a
+  /// second time, and a clock moved in between would shift the deadline by as much.
+  void asyncAt(DispatchClock::time_point deadline, const std::shared_ptr<DispatchWorkItem>& item);
   /// Runs `work` on this queue and waits for it. Runs it at once when called on this queue
   /// already (a serial queue does not deadlock on itself here). An exception `work` throws
   /// reaches the caller.

@@ -16,9 +16,21 @@ OneShotTimer::~OneShotTimer() {
 void OneShotTimer::start(DispatchClock::duration delay, std::function<void()> fire) {
   dispatchPrecondition(queue_);
   stop();
+  pending_ = makeFire(std::move(fire));
+  queue_.asyncAfter(delay, pending_);
+}
+
+void OneShotTimer::startAt(DispatchClock::time_point deadline, std::function<void()> fire) {
+  dispatchPrecondition(queue_);
+  stop();
+  pending_ = makeFire(std::move(fire));
+  queue_.asyncAt(deadline, pending_);
+}
+
+std::shared_ptr<DispatchWorkItem> OneShotTimer::makeFire(std::function<void()> fire) {
   // Every replacement, stop and the destructor cancel the pending item on this queue, so an item
   // that runs is the pending one and the timer still exists.
-  pending_ = queue_.asyncAfter(delay, [this, fire = std::move(fire)] {
+  return std::make_shared<DispatchWorkItem>([this, fire = std::move(fire)] {
     pending_.reset();
     fire();
   });

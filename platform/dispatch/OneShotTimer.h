@@ -21,12 +21,17 @@ public:
 
   /// Fires `fire` once `delay` has passed, replacing any pending fire.
   void start(DispatchClock::duration delay, std::function<void()> fire);
+  /// Fires `fire` once the dispatch clock reaches `deadline` (at once when it has), replacing
+  /// any pending fire. For a deadline kept as a time: no second reading of the clock can move it.
+  void startAt(DispatchClock::time_point deadline, std::function<void()> fire);
   /// Cancels the pending fire, if any.
   void stop();
   /// True from `start` until the timer fires or is stopped.
   bool isRunning() const;
 
 private:
+  std::shared_ptr<DispatchWorkItem> makeFire(std::function<void()> fire);
+
   DispatchQueue& queue_;
   std::shared_ptr<DispatchWorkItem> pending_;
 };

@@ -79,9 +79,7 @@ void URLSessionDataTask::start() {
   // Both time-outs count from `resume`, whenever the queue got to the task.
   const auto resourceDeadline =
       startTime_ + seconds(usableInterval(configuration.timeoutIntervalForResource, 604800.0));
-  resourceTimer_->start(
-      std::max(DispatchClock::duration::zero(), resourceDeadline - DispatchClock::now()),
-      [this] { abort(Abort::timedOut); });
+  resourceTimer_->startAt(resourceDeadline, [this] { abort(Abort::timedOut); });
   boost::asio::co_spawn(session_->queue.executor(), run(shared_from_this()), boost::asio::detached);
 }
 
@@ -94,8 +92,7 @@ void URLSessionDataTask::noteProgress() {
 }
 
 void URLSessionDataTask::armIdleTimer() {
-  const auto due = lastProgress_ + idleTimeout_;
-  idleTimer_->start(std::max(DispatchClock::duration::zero(), due - DispatchClock::now()), [this] {
+  idleTimer_->startAt(lastProgress_ + idleTimeout_, [this] {
     if (DispatchClock::now() - lastProgress_ >= idleTimeout_)
       abort(Abort::timedOut);
     else

@@ -326,8 +326,7 @@ void WebSocketChannel::noteActivity() {
 }
 
 void WebSocketChannel::armTimer() {
-  const auto wait = lastActivity_ + timeout_ - DispatchClock::now();
-  timer_.start(wait, [weak = std::weak_ptr<WebSocketTask>(self())] {
+  timer_.startAt(lastActivity_ + timeout_, [weak = std::weak_ptr<WebSocketTask>(self())] {
     if (auto task = weak.lock())
       task->channel_->onTimer();
   });

@@ -34,7 +34,14 @@ TimerService::Key TimerService::makeKey(TimePoint deadline) {
 void TimerService::schedule(const Key& key, Callback callback) {
   bool earliest = false;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (manual_ && key.first.time_since_epoch() <= manualNow_) {
+      // Due already: the clock was advanced past the deadline before the timer was set, or the
+      // deadline lies in the past. Waiting for the next advance would make it late by all of it.
+      lock.unlock();
+      callback(key.first);
+      return;
+    }
     auto [position, inserted] = timers_.emplace(key, std::move(callback));
     earliest = inserted && position == timers_.begin() &&
                (manual_ || !sleepingUntil_ || key.first.time_since_epoch() < *sleepingUntil_);

@@ -36,6 +36,8 @@ public:
   /// A key for a timer due at `deadline`; the timer exists once `schedule`d under it. Handing
   /// out the key first lets the owner record it before the timer can fire.
   Key makeKey(TimePoint deadline);
+  /// Sets the timer. In manual time a timer whose deadline the clock has reached already fires
+  /// at once, on the calling thread (its callback only queues work).
   void schedule(const Key& key, Callback callback);
   /// Removes the timer unless it has fired already. Returns whether it was still pending.
   bool cancel(const Key& key);

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/DispatchPrecondition.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/detail/TimerService.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -87,6 +88,37 @@ TEST_F(OneShotTimerTest, FireMayRearmItsOwnTimer) {
   advance(1s);
   advance(1s);
   EXPECT_EQ(fired, 3);
+}
+
+TEST_F(OneShotTimerTest, StartAtFiresAtTheDeadlineOrAtOnceWhenItHasPassed) {
+  std::vector<int> fired;
+  OneShotTimer ahead(DispatchQueue::main());
+  OneShotTimer passed(DispatchQueue::main());
+  DispatchClock::time_point start{};
+  onMain([&] {
+    start = DispatchClock::now();
+    ahead.startAt(start + 10s, [&] { fired.push_back(1); });
+  });
+  // The clock moves on before the second timer is set for a deadline it has passed already: the
+  // deadline stands, so it fires at once rather than 10 s after the arming.
+  advance(20s);
+  EXPECT_EQ(fired, std::vector<int>{1});
+  onMain([&] { passed.startAt(start + 10s, [&] { fired.push_back(2); }); });
+  EXPECT_EQ(fired, (std::vector<int>{1, 2}));
+}
+
+TEST(TimerServiceTest, ATimerSetAfterTheClockPassedItsDeadlineFiresAtOnce) {
+  // The clock can be advanced between working out a timer's deadline and setting the timer;
+  // the timer must not then wait for the next advance.
+  auto& timers = detail::TimerService::shared();
+  DispatchClock::useManualTime();
+  const auto key = timers.makeKey(timers.now() + 1s);
+  DispatchClock::advance(2s);
+  int fired = 0;
+  timers.schedule(key, [&](DispatchClock::time_point) { ++fired; });
+  EXPECT_EQ(fired, 1);
+  EXPECT_FALSE(timers.cancel(key));
+  DispatchClock::useRealTime();
 }
 
 TEST(DispatchPreconditionTest, PassesOnTheQueueItNames) {
