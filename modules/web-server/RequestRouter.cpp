@@ -83,6 +83,19 @@ fs::path resolveSymbolicLinks(const fs::path& path) {
   return withoutTrailingSlash(resolved);
 }
 
+/// Takes the next component of the "/"-separated `relative` that is neither empty nor "." off
+/// its front (with its "/"); empty when none is left.
+std::string_view nextComponent(std::string_view& relative) {
+  while (!relative.empty()) {
+    auto slash = relative.find('/');
+    std::string_view component = relative.substr(0, slash);
+    relative.remove_prefix(slash == std::string_view::npos ? relative.size() : slash + 1);
+    if (!component.empty() && component != ".")
+      return component;
+  }
+  return {};
+}
+
 /// `root` + "/" + `relative` with its symbolic links resolved, where `root` is already resolved
 /// and `relative` holds no ".." component. Most paths hold no link: their components are only
 /// looked at, and the whole path is resolved only when one of them is a link. The result has no
@@ -95,12 +108,8 @@ std::string resolveBelow(const std::string& root, std::string_view relative,
   struct stat info {};
   bool looked = false;
   bool exists = true;
-  while (!relative.empty()) {
-    auto slash = relative.find('/');
-    std::string_view component = relative.substr(0, slash);
-    relative.remove_prefix(slash == std::string_view::npos ? relative.size() : slash + 1);
-    if (component.empty() || component == ".")
-      continue;
+  for (auto component = nextComponent(relative); !component.empty();
+       component = nextComponent(relative)) {
     if (!candidate.ends_with('/'))
       candidate.push_back('/');
     candidate.append(component);
@@ -170,12 +179,8 @@ std::optional<FileRequest> openPlainFile(std::string candidate) {
 /// path `resolveBelow` gives when no component is a link.
 std::string joinBelow(const std::string& root, std::string_view relative) {
   std::string path = root;
-  while (!relative.empty()) {
-    auto slash = relative.find('/');
-    std::string_view component = relative.substr(0, slash);
-    relative.remove_prefix(slash == std::string_view::npos ? relative.size() : slash + 1);
-    if (component.empty() || component == ".")
-      continue;
+  for (auto component = nextComponent(relative); !component.empty();
+       component = nextComponent(relative)) {
     if (!path.ends_with('/'))
       path.push_back('/');
     path.append(component);

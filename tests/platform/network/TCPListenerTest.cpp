@@ -91,6 +91,16 @@ protected:
     queue_.sync([&] { listener_->start(queue_); });
   }
 
+  /// Starts a listener and connects to it: `peer` receives the client's socket, and the
+  /// connection the listener accepted is returned.
+  std::shared_ptr<TCPConnection> acceptOne(int& peer) {
+    startListener();
+    states_.take();
+    states_.take();
+    peer = connectTo(*listener_->port());
+    return connections_.take();
+  }
+
   DispatchQueue queue_{"test.network"};
   std::shared_ptr<TCPListener> listener_;
   Mailbox<StateEvent> states_;
@@ -139,11 +149,8 @@ TEST_F(TCPListenerTest, ListensAcceptsReceivesAndSends) {
 }
 
 TEST_F(TCPListenerTest, CancelEndsOperationsAndReportsCancelled) {
-  startListener();
-  states_.take();
-  states_.take();
-  int peer = connectTo(*listener_->port());
-  auto connection = connections_.take();
+  int peer = -1;
+  auto connection = acceptOne(peer);
   Mailbox<std::string> events;
   queue_.sync([&] {
     connection->setStateUpdateHandler([&](ConnectionState state, const std::optional<Error>&) {
@@ -226,11 +233,8 @@ TEST_F(TCPListenerTest, TestSeamHoldsStartsAndReportsStates) {
 }
 
 TEST_F(TCPListenerTest, FinishSendingEndsTheStreamAfterQueuedSendsAndKeepsReceiving) {
-  startListener();
-  states_.take();
-  states_.take();
-  int peer = connectTo(*listener_->port());
-  auto connection = connections_.take();
+  int peer = -1;
+  auto connection = acceptOne(peer);
   ASSERT_NE(connection, nullptr);
   Mailbox<std::string> received;
   static const std::string reply = "bye";
@@ -277,11 +281,8 @@ std::string readToEnd(int peer) {
 }
 
 TEST_F(TCPListenerTest, BatchedHeaderFileRegionAndEndArriveInOrder) {
-  startListener();
-  states_.take();
-  states_.take();
-  int peer = connectTo(*listener_->port());
-  auto connection = connections_.take();
+  int peer = -1;
+  auto connection = acceptOne(peer);
   std::string content;
   const std::size_t size = std::size_t{3} << 20; // More than the socket takes at once.
   auto file = patternFile(size, content);
@@ -310,11 +311,8 @@ TEST_F(TCPListenerTest, BatchedHeaderFileRegionAndEndArriveInOrder) {
 }
 
 TEST_F(TCPListenerTest, LargeFileRegionLetsOtherWorkOnTheQueueRunBetweenSlices) {
-  startListener();
-  states_.take();
-  states_.take();
-  int peer = connectTo(*listener_->port());
-  auto connection = connections_.take();
+  int peer = -1;
+  auto connection = acceptOne(peer);
   std::string content;
   const std::size_t size = 6 * TCPConnection::kRegionSlice;
   auto file = patternFile(size, content);
@@ -344,11 +342,8 @@ TEST_F(TCPListenerTest, LargeFileRegionLetsOtherWorkOnTheQueueRunBetweenSlices) 
 
 TEST_F(TCPListenerTest, FileRegionBeyondTheFileSendsWhatThereIsThenFails) {
   // A file that shrank: its bytes go, the send fails, and the peer reads them and the end.
-  startListener();
-  states_.take();
-  states_.take();
-  int peer = connectTo(*listener_->port());
-  auto connection = connections_.take();
+  int peer = -1;
+  auto connection = acceptOne(peer);
   std::string content;
   auto file = patternFile(1000, content);
   Mailbox<std::string> events;
