@@ -1,5 +1,6 @@
 // The app as a process under clients that misbehave: it keeps serving and keeps running.
 #include "tests/app/AppProcess.h"
+#include "tests/support/FreePort.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -71,18 +72,6 @@ private:
   bool connected_ = false;
 };
 
-std::uint16_t freePort() {
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  ::close(probe);
-  return bound ? ntohs(address.sin_port) : 0;
-}
-
 /// The sample package with a large file in its web folder, and the device's data, in a
 /// temporary folder of the test's own.
 class AppHardeningTest : public ::testing::Test {
@@ -114,7 +103,7 @@ protected:
   /// Starts the web server through the console; its port, or 0 when no start succeeded.
   static std::uint16_t startWebServer(AppProcess& app) {
     for (std::int64_t id = 1; id <= 5; ++id) { // A port picked as free may be taken meanwhile.
-      auto port = freePort();
+      auto port = velnor::testing::freeLoopbackPort();
       if (port == 0)
         continue;
       app.send(R"({"id":)" + std::to_string(id) + R"(,"call":"VelnorWebServer.start","args":[)" +

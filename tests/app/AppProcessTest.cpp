@@ -2,6 +2,7 @@
 #include "tests/app/AppProcess.h"
 
 #include "platform/host/ConsoleLineReader.h"
+#include "tests/support/FreePort.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -21,19 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using velnor::testing::AppProcess;
 
-/// A loopback port that was free a moment ago (the server binds with address reuse).
 int freePort() {
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(probe);
-  return port;
+  return velnor::testing::freeLoopbackPort();
 }
 
 /// The first number of /proc/<pid>/task/<tid>/syscall: the system call the thread sits in.

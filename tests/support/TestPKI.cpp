@@ -4,8 +4,10 @@
 #include <fstream>
 #include <memory>
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdexcept>
@@ -114,6 +116,10 @@ TestPKI& TestPKI::shared() {
 }
 
 TestPKI::TestPKI() {
+  // The first OpenSSL call of a test process, as the app's first is the URL stand-in's: without
+  // OpenSSL's exit handler, which would free every thread's OpenSSL state while a queue thread
+  // that is just ending frees its own (a double free at exit).
+  ::OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
   auto authorityKey = makeKey();
   auto authority =
       makeCertificate(authorityKey.get(), "Velnor test authority", nullptr, nullptr, {});

@@ -3,6 +3,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/dispatch/DispatchClock.h"
 #include "platform/network/TCPListenerTesting.h"
+#include "tests/support/FreePort.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -130,16 +131,10 @@ std::optional<platform::PromiseRejection> rejection(const platform::PromiseSettl
 }
 
 std::uint16_t freePort() {
-  int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
-  auto address = loopback(0);
-  socklen_t length = sizeof address;
-  if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(descriptor);
+  auto port = velnor::testing::freeLoopbackPort();
+  if (port == 0)
     throw std::runtime_error("no free port");
-  }
-  ::close(descriptor);
-  return ntohs(address.sin_port);
+  return port;
 }
 
 RawClient::RawClient(std::uint16_t port) : descriptor_(::socket(AF_INET, SOCK_STREAM, 0)) {
@@ -391,11 +386,14 @@ void WebServerTest::advanceUntilServerCloses(const RawClient& client,
 }
 
 std::uint16_t WebServerTest::startOnFreePort() {
-  auto port = freePort();
-  auto settlement = start(port);
-  EXPECT_TRUE(isResolvedWith(settlement, platform::Dictionary{{"port", port}}))
-      << "the server did not start on port " << port;
-  return port;
+  // A port found free can still be taken before the server binds it: then another is tried.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto port = freePort();
+    if (isResolvedWith(start(port), platform::Dictionary{{"port", port}}))
+      return port;
+  }
+  ADD_FAILURE() << "the server did not start on a free port";
+  return 0;
 }
 
 } // namespace velnor::web::testing
