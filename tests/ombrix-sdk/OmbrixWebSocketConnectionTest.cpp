@@ -3,14 +3,13 @@
 #include "platform/dispatch/DispatchClock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/url/URLError.h"
+#include "tests/support/EventLog.h"
 #include "tests/support/FakeGateway.h"
 #include "tests/support/TestPKI.h"
 
-#include <condition_variable>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <latch>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +25,8 @@ using velnor::testing::TestPKI;
 
 /// The listener's reports, one line each, in the order the main queue delivered them; a report
 /// made off the main queue is recorded as such.
-class Recorder final : public OmbrixWebSocketConnection::Listener {
+class Recorder final : public OmbrixWebSocketConnection::Listener,
+                       public velnor::testing::EventLog {
 public:
   void wsDidOpen() override { add("open"); }
   void wsDidClose(int code, const std::optional<std::string>& reason) override {
@@ -36,37 +36,12 @@ public:
     add("fail " + error.domain + " " + std::to_string(error.code));
   }
 
-  std::vector<std::string> waitFor(const std::string& line, std::ptrdiff_t times = 1) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, FakeGateway::hangGuard,
-                           [&] { return std::ranges::count(lines_, line) >= times; })) {
-      std::string seen;
-      for (const auto& recorded : lines_)
-        seen += "\n  " + recorded;
-      throw std::runtime_error("never reported: " + line + "; reported:" + seen);
-    }
-    return lines_;
-  }
-
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
 private:
   void add(std::string line) {
     if (!platform::isMainThread())
       line += " (off the main queue)";
-    {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(std::move(line));
-    }
-    changed_.notify_all();
+    EventLog::add(std::move(line));
   }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
 };
 
 /// Waits until `condition` holds, for state that no event announces (a reconnect wait that ends

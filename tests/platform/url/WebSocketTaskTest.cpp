@@ -3,17 +3,17 @@
 #include "platform/dispatch/DispatchClock.h"
 #include "platform/url/URLError.h"
 #include "platform/url/WebSocketSession.h"
+#include "tests/support/EventLog.h"
 #include "tests/support/FakeGateway.h"
 #include "tests/support/TestPKI.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,7 +30,7 @@ std::string code(const std::optional<Error>& error) {
 }
 
 /// Everything the session delivers, one line each, in the order the delegate queue ran it.
-class Recorder final : public WebSocketSessionDelegate {
+class Recorder final : public WebSocketSessionDelegate, public velnor::testing::EventLog {
 public:
   void webSocketTaskDidOpen(const std::shared_ptr<WebSocketTask>&,
                             const std::optional<std::string>&) override {
@@ -45,37 +45,6 @@ public:
                        const std::optional<Error>& error) override {
     add("complete " + code(error));
   }
-
-  void add(std::string line) {
-    {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(std::move(line));
-    }
-    changed_.notify_all();
-  }
-
-  /// Waits until `line` has been recorded `times` times; returns all lines so far.
-  std::vector<std::string> waitFor(const std::string& line, std::ptrdiff_t times = 1) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, FakeGateway::hangGuard,
-                           [&] { return std::ranges::count(lines_, line) >= times; })) {
-      std::string seen;
-      for (const auto& recorded : lines_)
-        seen += "\n  " + recorded;
-      throw std::runtime_error("never recorded: " + line + "; recorded:" + seen);
-    }
-    return lines_;
-  }
-
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
-private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
 };
 
 class WebSocketTaskTest : public ::testing::Test {
