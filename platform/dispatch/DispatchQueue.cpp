@@ -185,7 +185,7 @@ bool DispatchQueue::isCurrent() const {
 }
 
 boost::asio::any_io_executor DispatchQueue::executor() const {
-  return boost::asio::any_io_executor(detail::QueueExecutor(impl_->core));
+  return {detail::QueueExecutor(impl_->core)};
 }
 
 // Main thread and loop
