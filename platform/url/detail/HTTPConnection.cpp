@@ -49,17 +49,13 @@ asio::awaitable<std::optional<TransportFailure>> HTTPConnection::open(const Prog
   boost::system::error_code error;
   const auto endpoints =
       co_await resolver_.async_resolve(origin_.host, std::to_string(origin_.port), collect(error));
-  if (aborted_ && !error)
-    error = asio::error::operation_aborted;
-  if (error)
-    co_return TransportFailure{TransportStage::resolve, error};
+  if (auto failure = failureOf(TransportStage::resolve, error))
+    co_return failure;
   progress();
 
   co_await asio::async_connect(socket(), endpoints, collect(error));
-  if (aborted_ && !error)
-    error = asio::error::operation_aborted;
-  if (error)
-    co_return TransportFailure{TransportStage::connect, error};
+  if (auto failure = failureOf(TransportStage::connect, error))
+    co_return failure;
   // Requests are written whole; waiting to coalesce them would only add latency.
   socket().set_option(tcp::no_delay(true), error);
   progress();
@@ -68,10 +64,8 @@ asio::awaitable<std::optional<TransportFailure>> HTTPConnection::open(const Prog
     error = prepareTLSClient(*tls_, origin_.host);
     if (!error)
       co_await tls_->async_handshake(asio::ssl::stream_base::client, collect(error));
-    if (aborted_ && !error)
-      error = asio::error::operation_aborted;
-    if (error)
-      co_return TransportFailure{TransportStage::handshake, error};
+    if (auto failure = failureOf(TransportStage::handshake, error))
+      co_return failure;
     progress();
   }
   co_return std::nullopt;
@@ -93,12 +87,9 @@ HTTPConnection::exchangeOn(Stream& stream, HTTPRequestMessage& request, bool hea
   ExchangeOutcome outcome;
   boost::system::error_code error;
   co_await http::async_write(stream, request, collect(error));
-  if (aborted_ && !error)
-    error = asio::error::operation_aborted;
-  if (error) {
-    outcome.failure = TransportFailure{TransportStage::send, error};
+  outcome.failure = failureOf(TransportStage::send, error);
+  if (outcome.failure)
     co_return outcome;
-  }
   progress();
 
   std::optional<http::response_parser<http::vector_body<std::uint8_t>>> parser;
@@ -118,12 +109,9 @@ HTTPConnection::exchangeOn(Stream& stream, HTTPRequestMessage& request, bool hea
         error = {};
         parser->put_eof(error);
       }
-      if (aborted_ && !error)
-        error = asio::error::operation_aborted;
-      if (error) {
-        outcome.failure = TransportFailure{TransportStage::receive, error};
+      outcome.failure = failureOf(TransportStage::receive, error);
+      if (outcome.failure)
         co_return outcome;
-      }
       progress();
     }
     // Informational replies (other than a protocol switch) precede the real one.
@@ -134,6 +122,16 @@ HTTPConnection::exchangeOn(Stream& stream, HTTPRequestMessage& request, bool hea
   keepAlive_ = parser->get().keep_alive() && !parser->need_eof();
   outcome.response = parser->release();
   co_return outcome;
+}
+
+std::optional<TransportFailure> HTTPConnection::failureOf(TransportStage stage,
+                                                          boost::system::error_code error) const {
+  // A step that completed after abort() counts as aborted, whatever it managed to do.
+  if (aborted_ && !error)
+    error = asio::error::operation_aborted;
+  if (!error)
+    return std::nullopt;
+  return TransportFailure{stage, error};
 }
 
 void HTTPConnection::abort() {

@@ -86,6 +86,9 @@ private:
                                                      bool headOnly, std::size_t bodyLimit,
                                                      const Progress& progress);
   boost::asio::ip::tcp::socket& socket();
+  /// The failure of a step at `stage` that ended with `error`, or that ended after `abort`.
+  std::optional<TransportFailure> failureOf(TransportStage stage,
+                                            boost::system::error_code error) const;
 
   Origin origin_;
   boost::asio::ip::tcp::resolver resolver_;
