@@ -7,9 +7,9 @@
 #include "tests/support/FakeGateway.h"
 #include "tests/support/TestPKI.h"
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <gmock/gmock.h>
@@ -76,6 +76,13 @@ protected:
     recorder->waitFor("open");
     gateway.waitForOpen(index);
     return task;
+  }
+
+  /// A new recorder and session, for the next case of a test that runs several.
+  void startOver() {
+    recorder = std::make_shared<Recorder>();
+    session = std::make_unique<WebSocketSession>(URLSessionConfiguration::defaultConfiguration(),
+                                                 recorder);
   }
 
   void receive(const std::shared_ptr<WebSocketTask>& task) {
@@ -211,9 +218,7 @@ TEST_F(WebSocketTaskTest, OpeningFailuresAreURLLoadingErrors) {
   };
   for (const auto& example : cases) {
     SCOPED_TRACE(example.url);
-    recorder = std::make_shared<Recorder>();
-    session = std::make_unique<WebSocketSession>(URLSessionConfiguration::defaultConfiguration(),
-                                                 recorder);
+    startOver();
     auto task = start(example.url, true);
     const auto expected = std::to_string(static_cast<int>(example.expected));
     EXPECT_THAT(recorder->waitFor("complete " + expected),
@@ -226,9 +231,7 @@ TEST_F(WebSocketTaskTest, ADroppedConnectionFailsWhatWaitsAndNeverRaisesSIGPIPE)
   const auto previous = std::signal(SIGPIPE, SIG_DFL);
   FakeGateway gateway;
   for (std::size_t round = 0; round < 5; ++round) {
-    recorder = std::make_shared<Recorder>();
-    session = std::make_unique<WebSocketSession>(URLSessionConfiguration::defaultConfiguration(),
-                                                 recorder);
+    startOver();
     auto task = open(gateway, round);
     receive(task);
     gateway.drop(round);
@@ -302,9 +305,7 @@ TEST_F(WebSocketTaskTest, SecureSocketsOpenOnlyWithAVerifiedCertificateForTheHos
   };
   for (const auto& example : cases) {
     SCOPED_TRACE(example.host + " " + example.expected);
-    recorder = std::make_shared<Recorder>();
-    session = std::make_unique<WebSocketSession>(URLSessionConfiguration::defaultConfiguration(),
-                                                 recorder);
+    startOver();
     FakeGateway gateway(*example.identity);
     auto task = start(gateway.baseURL("wss", example.host, "/ws"));
     recorder->waitFor(example.expected);
