@@ -6,6 +6,7 @@
 #include "platform/application/PushTokenService.h"
 #include "platform/dispatch/DispatchClock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "tests/platform/dispatch/TestSupport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -72,7 +73,7 @@ void serveMainQueueUntil(const std::function<bool()>& condition) {
   std::atomic<bool> timedOut{false};
   std::thread watchdog([&] {
     std::unique_lock lock(mutex);
-    if (!finished.wait_for(lock, kManagerHangGuard, [&] { return done; })) {
+    if (!finished.wait_for(lock, platform::testing::hangGuard, [&] { return done; })) {
       timedOut = true;
       platform::MainLoop::stop();
     }

@@ -21,9 +21,6 @@
 
 namespace ombrix::testing {
 
-/// Long enough that only a hang reaches it on a loaded machine; never a measure of speed.
-inline constexpr auto kManagerHangGuard = std::chrono::seconds(60);
-
 /// What happened, in order: log lines ("INFO <message>"), delegate operations ("delegate.*"),
 /// statistics calls ("stats.*") and completions ("completion ..."). Every entry stops the main
 /// loop, so that `serveMainQueueUntil` looks at its condition again.
