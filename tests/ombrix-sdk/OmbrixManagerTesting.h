@@ -99,6 +99,10 @@ public:
   void answerUpdate(OmbrixResult<OmbrixVoid> result);
 
 private:
+  /// Removes and returns the oldest held completion; throws when none is held.
+  template <class Completion>
+  Completion takeOldest(std::vector<Completion>& held, const std::string& what);
+
   Journal& journal_;
   mutable std::mutex mutex_;
   std::optional<std::string> appId_;
