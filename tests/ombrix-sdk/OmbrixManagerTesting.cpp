@@ -6,6 +6,7 @@
 #include "platform/application/PushTokenService.h"
 #include "platform/dispatch/DispatchClock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "tests/platform/dispatch/TestSupport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -72,7 +73,7 @@ void serveMainQueueUntil(const std::function<bool()>& condition) {
   std::atomic<bool> timedOut{false};
   std::thread watchdog([&] {
     std::unique_lock lock(mutex);
-    if (!finished.wait_for(lock, kManagerHangGuard, [&] { return done; })) {
+    if (!finished.wait_for(lock, platform::testing::hangGuard, [&] { return done; })) {
       timedOut = true;
       platform::MainLoop::stop();
     }
@@ -187,28 +188,22 @@ std::optional<std::string> ScriptedNetworking::configuredAppId() const {
   return appId_;
 }
 
+template <class Completion>
+Completion ScriptedNetworking::takeOldest(std::vector<Completion>& held, const std::string& what) {
+  std::lock_guard lock(mutex_);
+  if (held.empty())
+    throw std::logic_error("no " + what + " to answer");
+  auto oldest = std::move(held.front());
+  held.erase(held.begin());
+  return oldest;
+}
+
 void ScriptedNetworking::answerRegistration(OmbrixResult<std::int64_t> result) {
-  DeviceIdCompletion completion;
-  {
-    std::lock_guard lock(mutex_);
-    if (registrations_.empty())
-      throw std::logic_error("no registration to answer");
-    completion = std::move(registrations_.front());
-    registrations_.erase(registrations_.begin());
-  }
-  completion(result);
+  takeOldest(registrations_, "registration")(result);
 }
 
 void ScriptedNetworking::answerUpdate(OmbrixResult<OmbrixVoid> result) {
-  VoidCompletion completion;
-  {
-    std::lock_guard lock(mutex_);
-    if (updates_.empty())
-      throw std::logic_error("no update to answer");
-    completion = std::move(updates_.front());
-    updates_.erase(updates_.begin());
-  }
-  completion(result);
+  takeOldest(updates_, "update")(result);
 }
 
 // Delegates.

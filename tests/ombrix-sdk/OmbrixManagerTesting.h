@@ -21,9 +21,6 @@
 
 namespace ombrix::testing {
 
-/// Long enough that only a hang reaches it on a loaded machine; never a measure of speed.
-inline constexpr auto kManagerHangGuard = std::chrono::seconds(60);
-
 /// What happened, in order: log lines ("INFO <message>"), delegate operations ("delegate.*"),
 /// statistics calls ("stats.*") and completions ("completion ..."). Every entry stops the main
 /// loop, so that `serveMainQueueUntil` looks at its condition again.
@@ -102,6 +99,10 @@ public:
   void answerUpdate(OmbrixResult<OmbrixVoid> result);
 
 private:
+  /// Removes and returns the oldest held completion; throws when none is held.
+  template <class Completion>
+  Completion takeOldest(std::vector<Completion>& held, const std::string& what);
+
   Journal& journal_;
   mutable std::mutex mutex_;
   std::optional<std::string> appId_;

@@ -346,7 +346,7 @@ TEST_F(OmbrixNetworkingTest, RetriesAfterATransportFailureOrATimeOut) {
     } else {
       // A silent server is given up after 30 seconds without progress; progress noted after an
       // advance restarts that limit, so advance until the attempt has failed.
-      for (auto guard = std::chrono::steady_clock::now() + testing::kHangGuard;
+      for (auto guard = std::chrono::steady_clock::now() + testing::hangGuard;
            log_.count("设备注册失败") == 0 && std::chrono::steady_clock::now() < guard;) {
         platform::DispatchClock::advance(30s);
         std::this_thread::sleep_for(10ms);

@@ -111,7 +111,7 @@ public:
 
   std::vector<Call> waitForCalls(std::size_t count) const {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, testing::kHangGuard, [&] { return calls_.size() >= count; }))
+    if (!changed_.wait_for(lock, testing::hangGuard, [&] { return calls_.size() >= count; }))
       throw std::runtime_error("the statistics were never reported");
     return calls_;
   }

@@ -60,7 +60,7 @@ bool LogCapture::contains(OmbrixLogger::LogLevel level, const std::string& messa
 
 void LogCapture::waitFor(const std::string& prefix, std::size_t count) const {
   std::unique_lock lock(mutex_);
-  if (!changed_.wait_for(lock, kHangGuard, [&] { return countLocked(prefix) >= count; }))
+  if (!changed_.wait_for(lock, hangGuard, [&] { return countLocked(prefix) >= count; }))
     throw std::runtime_error("the log line awaited never came: " + prefix);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "ombrix-sdk/OmbrixLogger.h"
+#include "tests/platform/dispatch/TestSupport.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -15,15 +15,8 @@
 
 namespace ombrix::testing {
 
-/// Long enough that only a hang reaches it on a loaded machine; never a measure of speed.
-inline constexpr auto kHangGuard = std::chrono::seconds(60);
-
-/// Waits for a result made on another thread; throws instead of hanging when it never comes.
-template <class T> T await(std::future<T>& future) {
-  if (future.wait_for(kHangGuard) != std::future_status::ready)
-    throw std::runtime_error("the awaited completion never came");
-  return future.get();
-}
+using platform::testing::await;
+using platform::testing::hangGuard;
 
 /// The main loop, run on a thread of its own for the life of the object.
 class MainLoopThread {
