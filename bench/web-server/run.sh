@@ -172,31 +172,27 @@ ours_busy_small=()
 nginx_busy_small=()
 ours_busy_large=()
 nginx_busy_large=()
-small_ours() {
-  ours_rps+=("$(small_rps "$ours_port" "$server_pid" "$work/cpu")")
-  ours_cpu_request+=("$(cat "$work/cpu")")
-  ours_busy_small+=("$(cat "$work/cpu.busy")")
+# The server's process whose CPU time is measured: `$1` is ours or nginx.
+measured_pid() { if [[ $1 == ours ]]; then echo "$server_pid"; else echo "$nginx_worker"; fi; }
+# One round's 1 KiB measurement of server `$1` (ours or nginx), added to its figures.
+small() {
+  local -n port=$1_port rps=$1_rps cpu_request=$1_cpu_request busy_small=$1_busy_small
+  rps+=("$(small_rps "$port" "$(measured_pid "$1")" "$work/cpu")")
+  cpu_request+=("$(cat "$work/cpu")")
+  busy_small+=("$(cat "$work/cpu.busy")")
 }
-small_nginx() {
-  nginx_rps+=("$(small_rps "$nginx_port" "$nginx_worker" "$work/cpu")")
-  nginx_cpu_request+=("$(cat "$work/cpu")")
-  nginx_busy_small+=("$(cat "$work/cpu.busy")")
-}
-large_ours() {
-  ours_mibps+=("$(download_mibps "$ours_port" /large.bin 8 3 100 "$server_pid" "$work/cpu")")
-  ours_cpu_large+=("$(cat "$work/cpu")")
-  ours_busy_large+=("$(cat "$work/cpu.busy")")
-}
-large_nginx() {
-  nginx_mibps+=("$(download_mibps "$nginx_port" /large.bin 8 3 100 "$nginx_worker" "$work/cpu")")
-  nginx_cpu_large+=("$(cat "$work/cpu")")
-  nginx_busy_large+=("$(cat "$work/cpu.busy")")
+# One round's 100 MiB measurement of server `$1` (ours or nginx), added to its figures.
+large() {
+  local -n port=$1_port mibps=$1_mibps cpu_large=$1_cpu_large busy_large=$1_busy_large
+  mibps+=("$(download_mibps "$port" /large.bin 8 3 100 "$(measured_pid "$1")" "$work/cpu")")
+  cpu_large+=("$(cat "$work/cpu")")
+  busy_large+=("$(cat "$work/cpu.busy")")
 }
 for round in $(seq "$rounds"); do
   echo "round $round: 1 KiB file, wrk 4 threads, 32 connections, a connection per request"
-  if ((round % 2)); then small_ours; small_nginx; else small_nginx; small_ours; fi
+  if ((round % 2)); then small ours; small nginx; else small nginx; small ours; fi
   echo "round $round: 100 MiB file, 8 parallel curl downloads, 3 each"
-  if ((round % 2)); then large_ours; large_nginx; else large_nginx; large_ours; fi
+  if ((round % 2)); then large ours; large nginx; else large nginx; large ours; fi
   echo "  requests/s ours ${ours_rps[-1]} nginx ${nginx_rps[-1]}; MiB/s ours ${ours_mibps[-1]} nginx ${nginx_mibps[-1]}"
   echo "  server CPU per request ours ${ours_cpu_request[-1]} us nginx ${nginx_cpu_request[-1]} us; per 100 MiB ours ${ours_cpu_large[-1]} us nginx ${nginx_cpu_large[-1]} us"
   echo "  server busy (1 KiB / 100 MiB) ours ${ours_busy_small[-1]}% / ${ours_busy_large[-1]}% nginx ${nginx_busy_small[-1]}% / ${nginx_busy_large[-1]}%"

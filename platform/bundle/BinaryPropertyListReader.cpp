@@ -1,10 +1,10 @@
 #include "platform/bundle/BinaryPropertyListReader.h"
 
+#include "platform/bundle/Transcode.h"
+
 #include <bit>
-#include <boost/locale/utf.hpp>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -193,20 +193,7 @@ private:
     text.reserve(units);
     for (std::uint64_t i = 0; i < units; ++i)
       text.push_back(static_cast<char16_t>(field(at + 2 * i, 2)));
-    using UTF16 = boost::locale::utf::utf_traits<char16_t>;
-    using UTF8 = boost::locale::utf::utf_traits<char>;
-    std::string out;
-    out.reserve(text.size());
-    for (auto it = text.begin(); it != text.end();) {
-      const auto start = it;
-      auto codePoint = UTF16::decode(it, text.end());
-      if (codePoint == boost::locale::utf::illegal || codePoint == boost::locale::utf::incomplete) {
-        codePoint = 0xFFFD;
-        it = start + 1;
-      }
-      UTF8::encode(codePoint, std::back_inserter(out));
-    }
-    return out;
+    return transcode<char>(std::u16string_view(text));
   }
 
   std::vector<std::uint64_t> references(std::uint64_t at, std::uint64_t count) const {

@@ -1,11 +1,11 @@
 #include "platform/bundle/BinaryPropertyListWriter.h"
 
+#include "platform/bundle/Transcode.h"
+
 #include <algorithm>
 #include <bit>
-#include <boost/locale/utf.hpp>
 #include <cmath>
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <string>
@@ -80,24 +80,6 @@ void appendDouble(std::string& out, std::uint8_t marker, double value) {
   appendBigEndian(out, std::bit_cast<std::uint64_t>(value), 8);
 }
 
-/// UTF-16 code units of `text`; a byte that does not start a valid sequence becomes U+FFFD.
-std::u16string utf16Of(const std::string& text) {
-  using UTF8 = boost::locale::utf::utf_traits<char>;
-  using UTF16 = boost::locale::utf::utf_traits<char16_t>;
-  std::u16string units;
-  units.reserve(text.size());
-  for (auto it = text.begin(); it != text.end();) {
-    const auto start = it;
-    auto codePoint = UTF8::decode(it, text.end());
-    if (codePoint == boost::locale::utf::illegal || codePoint == boost::locale::utf::incomplete) {
-      codePoint = 0xFFFD;
-      it = start + 1;
-    }
-    UTF16::encode(codePoint, std::back_inserter(units));
-  }
-  return units;
-}
-
 void appendText(std::string& out, const std::string& text) {
   if (std::all_of(text.begin(), text.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
@@ -105,7 +87,7 @@ void appendText(std::string& out, const std::string& text) {
     out += text;
     return;
   }
-  const auto units = utf16Of(text);
+  const auto units = transcode<char16_t>(std::string_view(text));
   appendMarker(out, kUTF16String, units.size());
   for (const char16_t unit : units)
     appendBigEndian(out, unit, 2);

@@ -1,5 +1,6 @@
 #include "platform/files/FileManager.h"
 
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Sandbox.h"
 
 #include <algorithm>
@@ -23,26 +24,6 @@ namespace {
 
 std::mutex entitlementsMutex;
 std::vector<std::string> entitledGroups;
-
-/// Closes the descriptor it holds when it goes out of scope.
-class FileDescriptor {
-public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  /// Closes now, reporting the result (a write-back error can surface here).
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
-private:
-  int fd_;
-};
 
 bool fail(Error* error, int errnoValue, const std::filesystem::path& path) {
   if (error) {

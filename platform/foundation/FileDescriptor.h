@@ -11,6 +11,9 @@ public:
   FileDescriptor& operator=(const FileDescriptor&) = delete;
 
   int get() const { return descriptor_; }
+  bool valid() const { return descriptor_ >= 0; }
+  /// Closes now, reporting the result (a write-back error can surface here).
+  [[nodiscard]] int close();
 
 private:
   int descriptor_;

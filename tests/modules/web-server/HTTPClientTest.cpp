@@ -31,6 +31,17 @@ protected:
                                            fields + "\r\n"));
   }
 
+  /// A client that has asked for "/large.bin", a file of `kLargeFileSize` zero bytes.
+  RawClient requestLargeFile() {
+    { std::ofstream(package_.web() / "large.bin"); }
+    std::filesystem::resize_file(package_.web() / "large.bin",
+                                 static_cast<std::uintmax_t>(kLargeFileSize));
+    RawClient client(port_);
+    client.send("GET /large.bin HTTP/1.1\r\n\r\n");
+    return client;
+  }
+
+  static constexpr std::int64_t kLargeFileSize = std::int64_t{64} << 20;
   std::string script_;
   std::uint16_t port_ = 0;
 };
@@ -146,11 +157,7 @@ TEST_F(HTTPClientTest, IdleTimerClosesASilentConnectionAfter30Seconds) {
 }
 
 TEST_F(HTTPClientTest, IdleTimerEndsAReplyThatTheClientStopsReading) {
-  const auto size = std::int64_t{64} << 20;
-  { std::ofstream(package_.web() / "large.bin"); }
-  std::filesystem::resize_file(package_.web() / "large.bin", static_cast<std::uintmax_t>(size));
-  RawClient reader(port_);
-  reader.send("GET /large.bin HTTP/1.1\r\n\r\n");
+  RawClient reader = requestLargeFile();
   auto start = reader.read(4096);
   ASSERT_EQ(parseReply(start).statusLine, "HTTP/1.1 200 OK");
   // The client reads no more, so the server's piece in flight stays unsent.
@@ -159,17 +166,13 @@ TEST_F(HTTPClientTest, IdleTimerEndsAReplyThatTheClientStopsReading) {
   EXPECT_TRUE(reader.isServerEndOpen());
   advanceUntilServerCloses(reader, 30s);
   auto rest = reader.readToEnd();
-  EXPECT_LT(static_cast<std::int64_t>(start.size() + rest.size()), size);
+  EXPECT_LT(static_cast<std::int64_t>(start.size() + rest.size()), kLargeFileSize);
 }
 
 TEST_F(HTTPClientTest, IdleTimerSparesAReplyThatKeepsMoving) {
   // The body leaves as the client reads it; the deadline moves with every piece the socket
   // takes, so a download that lasts far longer than 30 s in all is not cut off.
-  const auto size = std::int64_t{64} << 20;
-  { std::ofstream(package_.web() / "large.bin"); }
-  std::filesystem::resize_file(package_.web() / "large.bin", static_cast<std::uintmax_t>(size));
-  RawClient reader(port_);
-  reader.send("GET /large.bin HTTP/1.1\r\n\r\n");
+  RawClient reader = requestLargeFile();
   std::string head = reader.read(4096);
   std::int64_t received = static_cast<std::int64_t>(head.size());
   for (;;) {
@@ -180,7 +183,7 @@ TEST_F(HTTPClientTest, IdleTimerSparesAReplyThatKeepsMoving) {
     received += static_cast<std::int64_t>(piece.size());
   }
   const auto headerLength = static_cast<std::int64_t>(head.find("\r\n\r\n") + 4);
-  EXPECT_EQ(received, headerLength + size);
+  EXPECT_EQ(received, headerLength + kLargeFileSize);
 }
 
 TEST_F(HTTPClientTest, FileBodiesOnBothSidesOfOnePieceArriveWhole) {
