@@ -103,6 +103,11 @@ const char* fetchResultName(BackgroundFetchResult result) {
   return "noData";
 }
 
+/// The failure of a delivery whose notification delegate dropped its completion uncalled.
+json::object notificationDelegateLetGo() {
+  return failure("the notification delegate let go of the completion handler without calling it");
+}
+
 json::array optionNames(PresentationOptions options) {
   json::array names;
   for (const auto& name : options.names())
@@ -224,8 +229,7 @@ void present(const json::object& request, Reply reply) {
         [reply = std::move(reply), answer](DeliveryOutcome outcome,
                                            PresentationOptions options) mutable {
           if (outcome == DeliveryOutcome::abandoned) {
-            reply(false, failure("the notification delegate let go of the completion handler "
-                                 "without calling it"));
+            reply(false, notificationDelegateLetGo());
             return;
           }
           answer["delivered"] = outcome == DeliveryOutcome::answered;
@@ -262,8 +266,7 @@ void respond(const json::object& request, Reply reply) {
     NotificationDelivery::respond(
         center, response, [reply = std::move(reply), answer](DeliveryOutcome outcome) mutable {
           if (outcome == DeliveryOutcome::abandoned) {
-            reply(false, failure("the notification delegate let go of the completion handler "
-                                 "without calling it"));
+            reply(false, notificationDelegateLetGo());
             return;
           }
           answer["delivered"] = outcome == DeliveryOutcome::answered;
