@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -87,28 +86,6 @@ std::pair<long, long long> usage(int pid) {
   return {rss, nanoseconds};
 }
 
-/// The app's process id: the youngest child of this process named like the app.
-int appPid() {
-  int found = -1;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (!std::all_of(name.begin(), name.end(), ::isdigit))
-      continue;
-    std::ifstream statFile(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), {});
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
-      continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string state;
-    int parent = 0;
-    fields >> state >> parent;
-    if (parent == ::getpid())
-      found = std::max(found, std::stoi(name));
-  }
-  return found;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -141,7 +118,7 @@ int main(int argc, char** argv) {
 
   if (mode == "idle") {
     const int seconds = argc > 2 ? std::stoi(argv[2]) : 120;
-    const int pid = appPid();
+    const int pid = app.pid();
     const auto [rssBefore, cpuBefore] = usage(pid);
     // Keeps reading the app's output while it rests (it writes log lines on the gateway's pings
     // and the statistics timer); nothing is sent to it.

@@ -86,6 +86,17 @@ bool ConsoleHost::waitForPendingAnswers(std::chrono::milliseconds timeout) {
   return pendingChanged_.wait_for(lock, timeout, [this] { return pending_ == 0; });
 }
 
+void ConsoleHost::beginPendingAnswer() {
+  std::lock_guard lock(pendingMutex_);
+  ++pending_;
+}
+
+void ConsoleHost::endPendingAnswer() {
+  std::lock_guard lock(pendingMutex_);
+  --pending_;
+  pendingChanged_.notify_all();
+}
+
 void ConsoleHost::answerError(const json::value& id, const std::string& message) {
   ConsoleWriter::shared().write(
       json::object{{"id", id}, {"error", errorObject(kErrorDomain, 1, message)}});
@@ -156,10 +167,7 @@ void ConsoleHost::handleCall(const json::value& id, const json::object& request)
             json::object{{"id", id}, {"return", valueToJSON(*result.value)}});
       return;
     }
-    {
-      std::lock_guard lock(pendingMutex_);
-      ++pending_;
-    }
+    beginPendingAnswer();
     Promise promise([this, id](PromiseSettlement settlement) {
       json::object answer{{"id", id}};
       if (const auto* value = std::get_if<Value>(&settlement))
@@ -169,15 +177,12 @@ void ConsoleHost::handleCall(const json::value& id, const json::object& request)
       else if (const auto* error = std::get_if<Error>(&settlement))
         answer["reject"] = errorObject(error->domain, error->code, error->localizedDescription);
       ConsoleWriter::shared().write(answer);
-      std::lock_guard lock(pendingMutex_);
-      --pending_;
-      pendingChanged_.notify_all();
+      endPendingAnswer();
     });
     try {
       appContext_->callAsync(moduleName, functionName, arguments, promise);
     } catch (...) {
-      std::lock_guard lock(pendingMutex_);
-      --pending_;
+      endPendingAnswer();
       throw;
     }
   } catch (const ArgumentError& problem) {
@@ -194,10 +199,7 @@ void ConsoleHost::handleDeviceCommand(const json::value& id, const json::object&
     ConsoleWriter::shared().write(answer);
     return;
   }
-  {
-    std::lock_guard lock(pendingMutex_);
-    ++pending_;
-  }
+  beginPendingAnswer();
   // Some commands answer once the simulated device has: count them as pending until then.
   DeviceCommands::shared().run(std::string(command.as_string()), request,
                                [this, answer](bool ok, json::object details) mutable {
@@ -205,9 +207,7 @@ void ConsoleHost::handleDeviceCommand(const json::value& id, const json::object&
                                  for (auto& member : details)
                                    answer[member.key()] = std::move(member.value());
                                  ConsoleWriter::shared().write(answer);
-                                 std::lock_guard lock(pendingMutex_);
-                                 --pending_;
-                                 pendingChanged_.notify_all();
+                                 endPendingAnswer();
                                });
 }
 

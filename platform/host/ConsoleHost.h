@@ -43,6 +43,9 @@ private:
   void handleCall(const boost::json::value& id, const boost::json::object& request);
   void handleDeviceCommand(const boost::json::value& id, const boost::json::object& request);
   void answerError(const boost::json::value& id, const std::string& message);
+  /// Counts an answer that is written later, until `endPendingAnswer()`.
+  void beginPendingAnswer();
+  void endPendingAnswer();
   void setUp(HostStartRequest request);
 
   std::shared_ptr<AppContext> appContext_;

@@ -234,7 +234,7 @@ DeviceCommands& DeviceCommands::shared() {
 }
 
 DeviceCommands::DeviceCommands() {
-  handlers_["lifecycle"] = [](const json::object& request, json::object& answer) {
+  add("lifecycle", [](const json::object& request, json::object& answer) {
     const auto* event = request.if_contains("event");
     auto lifecycle = event && event->is_string()
                          ? lifecycleEventNamed(std::string(event->as_string()))
@@ -246,8 +246,8 @@ DeviceCommands::DeviceCommands() {
     }
     DispatchQueue::main().sync([&] { deliverLifecycleEvent(*lifecycle); });
     return true;
-  };
-  handlers_["device"] = [](const json::object& request, json::object& answer) {
+  });
+  add("device", [](const json::object& request, json::object& answer) {
     auto& device = Device::current();
     for (const char* key : {"systemVersion", "model"}) {
       const auto* value = request.if_contains(key);
@@ -263,21 +263,24 @@ DeviceCommands::DeviceCommands() {
     answer["systemVersion"] = device.systemVersion();
     answer["model"] = device.model();
     return true;
-  };
-  handlers_["windows"] = setWindows;
+  });
+  add("windows", setWindows);
   addNotificationCommands(*this);
 }
 
 void DeviceCommands::add(const std::string& command, Handler handler) {
-  std::lock_guard lock(mutex_);
-  asyncHandlers_.erase(command);
-  handlers_[command] = std::move(handler);
+  // A handler that answers at once replies as soon as it returns.
+  addAsync(command,
+           [handler = std::move(handler)](const json::object& request, const Reply& reply) {
+             json::object answer;
+             bool ok = handler(request, answer);
+             reply(ok, std::move(answer));
+           });
 }
 
 void DeviceCommands::addAsync(const std::string& command, AsyncHandler handler) {
   std::lock_guard lock(mutex_);
-  handlers_.erase(command);
-  asyncHandlers_[command] = std::move(handler);
+  handlers_[command] = std::move(handler);
 }
 
 void DeviceCommands::addStateContributor(std::function<void(json::object&)> contributor) {
@@ -299,26 +302,17 @@ void DeviceCommands::run(const std::string& command, const json::object& request
     reply(true, std::move(state));
     return;
   }
-  Handler handler;
-  AsyncHandler asyncHandler;
+  AsyncHandler handler;
   {
     std::lock_guard lock(mutex_);
     if (auto it = handlers_.find(command); it != handlers_.end())
       handler = it->second;
-    else if (auto async = asyncHandlers_.find(command); async != asyncHandlers_.end())
-      asyncHandler = async->second;
-  }
-  if (asyncHandler) {
-    asyncHandler(request, std::move(reply));
-    return;
   }
   if (!handler) {
     reply(false, json::object{{"message", "unknown os command \"" + command + "\""}});
     return;
   }
-  json::object answer;
-  bool ok = handler(request, answer);
-  reply(ok, std::move(answer));
+  handler(request, std::move(reply));
 }
 
 } // namespace platform

@@ -36,8 +36,8 @@ public:
 private:
   DeviceCommands();
   std::mutex mutex_;
-  std::map<std::string, Handler> handlers_;
-  std::map<std::string, AsyncHandler> asyncHandlers_;
+  /// Every command's handler; one that answers at once is wrapped to reply as it returns.
+  std::map<std::string, AsyncHandler> handlers_;
   std::vector<std::function<void(boost::json::object&)>> stateContributors_;
 };
 

@@ -79,12 +79,12 @@ std::optional<Data> dataFromHex(std::string_view text) {
   return data;
 }
 
-/// The request's "userInfo" object as a dictionary; absent (with a message) when it is missing
-/// or not an object.
-std::optional<Dictionary> userInfoOf(const json::object& request, json::object& problem) {
+/// The request's "userInfo" object as a dictionary; absent, once `reply` has failed the command
+/// with a message, when it is missing or not an object.
+std::optional<Dictionary> userInfoOf(const json::object& request, const Reply& reply) {
   const auto* member = request.if_contains("userInfo");
   if (!member || !member->is_object()) {
-    problem = failure("\"userInfo\" must be an object");
+    reply(false, failure("\"userInfo\" must be an object"));
     return std::nullopt;
   }
   auto value = valueFromJSON(*member);
@@ -101,6 +101,11 @@ const char* fetchResultName(BackgroundFetchResult result) {
     return "failed";
   }
   return "noData";
+}
+
+/// The failure of a delivery whose notification delegate dropped its completion uncalled.
+json::object notificationDelegateLetGo() {
+  return failure("the notification delegate let go of the completion handler without calling it");
 }
 
 json::array optionNames(PresentationOptions options) {
@@ -184,12 +189,9 @@ bool apns(const json::object& request, json::object& answer) {
 /// `remoteNotification`: "userInfo" delivered to the application delegate; the answer comes when
 /// the delegate calls the fetch completion and carries its result.
 void remoteNotification(const json::object& request, Reply reply) {
-  json::object problem;
-  auto userInfo = userInfoOf(request, problem);
-  if (!userInfo) {
-    reply(false, std::move(problem));
+  auto userInfo = userInfoOf(request, reply);
+  if (!userInfo)
     return;
-  }
   auto shared = std::make_shared<Reply>(std::move(reply));
   DispatchQueue::main().sync([&] {
     auto& application = Application::shared();
@@ -214,12 +216,9 @@ void remoteNotification(const json::object& request, Reply reply) {
 /// `present`: "userInfo" arrives while the application is in the foreground; the answer comes
 /// when the centre's delegate has chosen the presentation and carries the options.
 void present(const json::object& request, Reply reply) {
-  json::object problem;
-  auto userInfo = userInfoOf(request, problem);
-  if (!userInfo) {
-    reply(false, std::move(problem));
+  auto userInfo = userInfoOf(request, reply);
+  if (!userInfo)
     return;
-  }
   auto notification = Notification::delivered(std::move(*userInfo));
   DispatchQueue::main().sync([&] {
     auto& center = UserNotificationCenter::current();
@@ -230,8 +229,7 @@ void present(const json::object& request, Reply reply) {
         [reply = std::move(reply), answer](DeliveryOutcome outcome,
                                            PresentationOptions options) mutable {
           if (outcome == DeliveryOutcome::abandoned) {
-            reply(false, failure("the notification delegate let go of the completion handler "
-                                 "without calling it"));
+            reply(false, notificationDelegateLetGo());
             return;
           }
           answer["delivered"] = outcome == DeliveryOutcome::answered;
@@ -245,12 +243,9 @@ void present(const json::object& request, Reply reply) {
 /// `respond`: the user responds to a notification with "userInfo": "action" is default (opened
 /// it, the default), dismiss, or the identifier of one of the application's own actions.
 void respond(const json::object& request, Reply reply) {
-  json::object problem;
-  auto userInfo = userInfoOf(request, problem);
-  if (!userInfo) {
-    reply(false, std::move(problem));
+  auto userInfo = userInfoOf(request, reply);
+  if (!userInfo)
     return;
-  }
   NotificationResponse response;
   if (const auto* action = request.if_contains("action")) {
     if (!action->is_string() || action->as_string().empty()) {
@@ -271,8 +266,7 @@ void respond(const json::object& request, Reply reply) {
     NotificationDelivery::respond(
         center, response, [reply = std::move(reply), answer](DeliveryOutcome outcome) mutable {
           if (outcome == DeliveryOutcome::abandoned) {
-            reply(false, failure("the notification delegate let go of the completion handler "
-                                 "without calling it"));
+            reply(false, notificationDelegateLetGo());
             return;
           }
           answer["delivered"] = outcome == DeliveryOutcome::answered;

@@ -1,5 +1,6 @@
 // The app as a process under clients that misbehave: it keeps serving and keeps running.
 #include "tests/app/AppProcess.h"
+#include "tests/app/TestFolder.h"
 #include "tests/support/FreePort.h"
 
 #include <arpa/inet.h>
@@ -77,10 +78,7 @@ private:
 class AppHardeningTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            ("velnor-hardening-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
+    base_ = velnor::testing::freshTestFolder("velnor-hardening");
     fs::create_directories(base_);
     fs::copy(VELNOR_PACKAGE, base_ / "package", fs::copy_options::recursive);
     { std::ofstream(base_ / "package/web/large.bin"); }

@@ -2,6 +2,7 @@
 #include "tests/app/AppProcess.h"
 
 #include "platform/host/ConsoleLineReader.h"
+#include "tests/app/TestFolder.h"
 #include "tests/support/FreePort.h"
 
 #include <arpa/inet.h>
@@ -74,12 +75,7 @@ bool mainThreadWritesStandardOutput(int pid) {
 
 class AppProcessTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    data_ = fs::temp_directory_path() /
-            ("velnor-app-test-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(data_);
-  }
+  void SetUp() override { data_ = velnor::testing::freshTestFolder("velnor-app-test"); }
   void TearDown() override { fs::remove_all(data_); }
 
   std::unique_ptr<AppProcess> start(std::vector<std::string> extra = {}) {

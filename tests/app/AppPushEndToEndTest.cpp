@@ -5,6 +5,7 @@
 #include "ombrix-sdk/OmbrixError.h"
 #include "tests/app/AppConsole.h"
 #include "tests/app/PushServiceFront.h"
+#include "tests/app/TestFolder.h"
 #include "tests/support/FakeGateway.h"
 #include "tests/support/FakePushService.h"
 #include "tests/support/TestPKI.h"
@@ -12,7 +13,6 @@
 #include <boost/json.hpp>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace {
 
@@ -85,10 +85,7 @@ protected:
     });
     gateway_ = std::make_unique<FakeGateway>();
     front_ = std::make_unique<PushServiceFront>(pki.trusted(), service_->port(), gateway_->port());
-    data_ = fs::temp_directory_path() /
-            ("velnor-push-e2e-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(data_);
+    data_ = velnor::testing::freshTestFolder("velnor-push-e2e");
   }
   void TearDown() override { fs::remove_all(data_); }
 
