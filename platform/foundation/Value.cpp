@@ -1,5 +1,7 @@
 #include "platform/foundation/Value.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -204,9 +206,14 @@ void describeInto(std::ostringstream& out, const Value& value) {
   case Value::Kind::unsignedInteger:
     out << *value.toUInt64();
     break;
-  case Value::Kind::real:
-    out << *value.toDouble();
+  case Value::Kind::real: {
+    // The shortest text that reads back to the same double: a stream's default six significant
+    // digits would turn 1234567.5 into "1.23457e+06" and lose the value.
+    std::array<char, 32> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), *value.toDouble());
+    out.write(text.data(), written.ptr - text.data());
     break;
+  }
   case Value::Kind::text:
     out << *value.asText();
     break;

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -169,6 +171,21 @@ TEST(ValueTest, DescribeIsReadable) {
   EXPECT_EQ(describe(Value{Dictionary{{"k", 1ULL}}}), "{k = 1}");
   EXPECT_EQ(describe(Value{Data{{1, 2, 3}}}), "<3 bytes>");
   EXPECT_STREQ(kindName(Kind::unsignedInteger), "number");
+}
+
+TEST(ValueTest, DescribeGivesTheShortestTextThatReadsBackToTheNumber) {
+  const std::vector<std::pair<Value, std::string>> cases{
+      {Value{1234567.5}, "1234567.5"},
+      {Value{0.1}, "0.1"},
+      {Value{1234567.0}, "1234567"},
+      {Value{-2.5e-7}, "-2.5e-07"},
+      {Value{1e21}, "1e+21"},
+      {Value{123456789012345.67}, "123456789012345.67"},
+      {Value{std::int64_t{9007199254740993}}, "9007199254740993"},
+      {Value{std::uint64_t{18446744073709551615ULL}}, "18446744073709551615"},
+  };
+  for (const auto& [value, text] : cases)
+    EXPECT_EQ(describe(value), text);
 }
 
 } // namespace
