@@ -1,5 +1,6 @@
 #include "platform/url/URLRequest.h"
 
+#include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 
 namespace platform {
@@ -9,6 +10,14 @@ std::optional<std::string> headerValue(const HTTPHeaderFields& fields, std::stri
     if (boost::algorithm::iequals(field, name))
       return value;
   return std::nullopt;
+}
+
+bool headerFieldsAreSendable(const HTTPHeaderFields& fields) {
+  constexpr std::string_view kLineBreaking("\r\n\0", 3);
+  return std::ranges::none_of(fields, [&](const auto& field) {
+    return field.first.find_first_of(kLineBreaking) != std::string::npos ||
+           field.second.find_first_of(kLineBreaking) != std::string::npos;
+  });
 }
 
 void URLRequest::setValue(std::string value, std::string_view field) {

@@ -17,6 +17,11 @@ using HTTPHeaderFields = std::vector<std::pair<std::string, std::string>>;
 /// The value of the first field named `name` (any case), or absent.
 std::optional<std::string> headerValue(const HTTPHeaderFields& fields, std::string_view name);
 
+/// True when every field's name and value can go on the wire as one header line: none holds a
+/// CR, an LF or a NUL, which would end the line early and let the rest pass for fields (or a
+/// request) of its own.
+bool headerFieldsAreSendable(const HTTPHeaderFields& fields);
+
 /// What a data task asks for: the URL, the cache policy, the time-out interval, the method, the
 /// header fields and the body.
 struct URLRequest {

@@ -5,12 +5,14 @@
 #include "platform/url/detail/SessionCore.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <chrono>
 #include <cmath>
+#include <string_view>
 
 namespace platform {
 
@@ -25,6 +27,14 @@ DispatchClock::duration seconds(double value) {
 /// The interval `value` when it is a usable one, else `fallback`.
 double usableInterval(double value, double fallback) {
   return std::isfinite(value) && value > 0 ? value : fallback;
+}
+
+/// True for the methods whose request means the same whether it arrives once or more: the server
+/// may have read and acted on a request whose connection then closed without a reply.
+bool isIdempotent(std::string_view method) {
+  static constexpr std::array<std::string_view, 6> kIdempotent{"GET",    "HEAD",    "PUT",
+                                                               "DELETE", "OPTIONS", "TRACE"};
+  return std::ranges::find(kIdempotent, method) != kIdempotent.end();
 }
 
 std::string hostHeader(const URL& url, const detail::Origin& origin) {
@@ -150,6 +160,13 @@ boost::asio::awaitable<void> URLSessionDataTask::perform() {
     fail(URLErrorCode::badURL);
     co_return;
   }
+  // A header field holding a line break would end its line early and put the rest on the wire as
+  // fields, or a request, of their own. Such a request cannot be sent as it was asked for, so it
+  // fails like one whose URL cannot be loaded, before a connection is opened.
+  if (!headerFieldsAreSendable(request_.headerFields)) {
+    fail(URLErrorCode::badURL);
+    co_return;
+  }
 
   detail::HTTPRequestMessage message;
   const auto verb = http::string_to_verb(request_.httpMethod);
@@ -171,7 +188,9 @@ boost::asio::awaitable<void> URLSessionDataTask::perform() {
   const bool headOnly = verb == http::verb::head;
   const auto progress = [this] { noteProgress(); };
 
-  // One more try on a new connection when a kept one turns out to have been closed.
+  // One more try on a new connection when a kept one turns out to have been closed, for a request
+  // that may safely arrive twice or of which the closed connection carried nothing.
+  const bool idempotent = isIdempotent(request_.httpMethod);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (abort_ != Abort::none) {
       fail(URLErrorCode::cancelled);
@@ -193,7 +212,8 @@ boost::asio::awaitable<void> URLSessionDataTask::perform() {
       co_return;
     }
     if (outcome.failure) {
-      if (reused && !outcome.replyStarted && detail::isConnectionLoss(outcome.failure->error)) {
+      if (reused && !outcome.replyStarted && (idempotent || !outcome.requestStarted) &&
+          detail::isConnectionLoss(outcome.failure->error)) {
         connection_->abort();
         continue;
       }

@@ -26,11 +26,15 @@ struct ExchangeOutcome;
 /// ended the task (then neither bytes nor response): `timedOut`, `cannotFindHost`,
 /// `cannotConnectToHost`, `notConnectedToInternet`, `secureConnectionFailed`,
 /// `networkConnectionLost`, `badServerResponse`, `dataLengthExceedsMaximum`, `cancelled`, and
-/// `badURL` / `unsupportedURL` for a URL without a host or of another scheme than http and https.
+/// `badURL` / `unsupportedURL` for a URL without a host or of another scheme than http and https,
+/// and `badURL` for header fields that cannot go on the wire as they are (a name or value holding
+/// a CR, an LF or a NUL); such a request is refused before anything is sent.
 ///
 /// A request that fails on a kept connection before any byte of a reply arrived, because the
-/// server had closed that connection meanwhile, is sent once more on a new connection, as the
-/// platform does; the server never saw it on the closed one.
+/// server had closed that connection meanwhile, is sent once more on a new connection when that
+/// is safe: its method is idempotent (GET, HEAD, PUT, DELETE, OPTIONS, TRACE), or no byte of it
+/// was written on the closed connection. Any other request (a POST the server may have read
+/// whole before it closed) fails with `networkConnectionLost` rather than arrive twice.
 class URLSessionDataTask : public std::enable_shared_from_this<URLSessionDataTask> {
 public:
   enum class State { running, suspended, canceling, completed };

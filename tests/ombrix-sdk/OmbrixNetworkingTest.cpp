@@ -159,6 +159,25 @@ TEST_F(OmbrixNetworkingTest, SendsTheRegistrationWithExactlyItsThreeOwnHeaderFie
     EXPECT_EQ(line.message.find(kAppKey), std::string::npos) << line.message;
 }
 
+TEST_F(OmbrixNetworkingTest, AnAppKeyWithALineBreakIsNeverSentNorLogged) {
+  const std::string injected = "k\r\nX-Injected: yes";
+  networking_->configure(OmbrixConfig("app-1", injected, service_.baseURL()));
+  const auto registered = registerDevice();
+  EXPECT_TRUE(registered.onMain);
+  EXPECT_EQ(code(registered.result), static_cast<std::int64_t>(OmbrixError::invalidURL));
+  EXPECT_EQ(code(report({}).result), static_cast<std::int64_t>(OmbrixError::invalidURL));
+
+  // The usual failure, once each: not a fault of the network that a retry could mend.
+  EXPECT_EQ(log_.count("网络请求失败: Error Domain=NSURLErrorDomain Code=-1000"), 2u);
+  EXPECT_EQ(log_.count("设备注册失败"), 0u);
+  EXPECT_TRUE(service_.requests().empty());
+  EXPECT_EQ(service_.connectionsAccepted(), 0u);
+  for (const auto& line : log_.lines()) {
+    EXPECT_EQ(line.message.find(injected), std::string::npos) << line.message;
+    EXPECT_EQ(line.message.find("X-Injected"), std::string::npos) << line.message;
+  }
+}
+
 // Replies to a registration that are not retried: each completes after one attempt.
 struct ReplyCase {
   const char* name;

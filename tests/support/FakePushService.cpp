@@ -92,8 +92,9 @@ struct FakePushService::Server {
     tcp::socket* socket = nullptr;
     /// Waiting for its next request (or ignoring the last one).
     bool idle = false;
-    /// To be closed once its current reply is out.
+    /// To be closed once its current reply is out, and how.
     bool closeAfterReply = false;
+    bool resetOnClose = false;
   };
 
   Server(FakePushService& owner, const ServerIdentity* identity)
@@ -184,8 +185,7 @@ struct FakePushService::Server {
       case Reply::Action::neverAnswer:
         continue; // the next read waits until the client gives up
       case Reply::Action::reset:
-        socket.set_option(asio::socket_base::linger(true, 0), error);
-        socket.close(error);
+        reset(socket);
         co_return;
       case Reply::Action::closeWithoutReply:
         socket.close(error);
@@ -198,6 +198,10 @@ struct FakePushService::Server {
       co_await asio::async_write(stream, asio::buffer(bytes), collect(error));
       if (error)
         co_return;
+      if (connections[id].closeAfterReply && connections[id].resetOnClose) {
+        reset(socket);
+        co_return;
+      }
       if (reply.close || reply.framing == Reply::Framing::untilClose ||
           reply.action == Reply::Action::truncateBody || connections[id].closeAfterReply) {
         socket.shutdown(tcp::socket::shutdown_send, error);
@@ -207,16 +211,27 @@ struct FakePushService::Server {
     }
   }
 
-  /// Closes the idle connections now and the others once their reply is out; returns their ids.
-  std::vector<std::size_t> closeAll() {
+  /// Closes `socket` with a TCP reset rather than an orderly end.
+  static void reset(tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+  }
+
+  /// Closes (or resets) the idle connections now and the others once their reply is out; returns
+  /// their ids.
+  std::vector<std::size_t> closeAll(bool resetting) {
     std::vector<std::size_t> ids;
     for (auto& [id, connection] : connections) {
       ids.push_back(id);
-      if (connection.idle) {
+      if (connection.idle && resetting) {
+        reset(*connection.socket);
+      } else if (connection.idle) {
         boost::system::error_code ignored;
         connection.socket->close(ignored);
       } else {
         connection.closeAfterReply = true;
+        connection.resetOnClose = resetting;
       }
     }
     return ids;
@@ -316,8 +331,16 @@ void FakePushService::noteClosed(std::size_t id) {
 }
 
 void FakePushService::closeIdleConnections() {
+  closeConnections(false);
+}
+
+void FakePushService::resetIdleConnections() {
+  closeConnections(true);
+}
+
+void FakePushService::closeConnections(bool reset) {
   std::promise<std::vector<std::size_t>> closing;
-  asio::post(*server_->io, [&] { closing.set_value(server_->closeAll()); });
+  asio::post(*server_->io, [&] { closing.set_value(server_->closeAll(reset)); });
   auto future = closing.get_future();
   if (future.wait_for(kHangGuard) != std::future_status::ready)
     throw std::runtime_error("the fake push service did not close its connections");

@@ -112,6 +112,9 @@ public:
   /// Closes every open connection between two requests: at once when it waits for its next
   /// request, else once its current reply is out. Returns once they are all closed.
   void closeIdleConnections();
+  /// Resets (TCP RST) every connection waiting for its next request, the others once their
+  /// current reply is out. Returns once they are all closed.
+  void resetIdleConnections();
 
 private:
   struct Server;
@@ -121,6 +124,7 @@ private:
   void noteAccepted();
   void noteHandshake() { ++handshakes_; }
   void noteClosed(std::size_t id);
+  void closeConnections(bool reset);
 
   std::uint16_t port_ = 0;
   bool secure_ = false;

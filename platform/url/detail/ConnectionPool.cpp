@@ -1,5 +1,7 @@
 #include "platform/url/detail/ConnectionPool.h"
 
+#include "platform/url/URLSessionTesting.h"
+
 namespace platform::detail {
 
 std::shared_ptr<HTTPConnection> ConnectionPool::take(const Origin& origin) {
@@ -11,8 +13,10 @@ std::shared_ptr<HTTPConnection> ConnectionPool::take(const Origin& origin) {
   while (!connections.empty()) {
     auto connection = std::move(connections.back());
     connections.pop_back();
-    if (connection->isReusable())
+    if (connection->isReusable()) {
+      URLSessionTesting::keptConnectionChecked(connection->nativeSocket());
       return connection;
+    }
   }
   idle_.erase(found);
   return nullptr;

@@ -86,7 +86,10 @@ HTTPConnection::exchangeOn(Stream& stream, HTTPRequestMessage& request, bool hea
                            std::size_t bodyLimit, const Progress& progress) {
   ExchangeOutcome outcome;
   boost::system::error_code error;
-  co_await http::async_write(stream, request, collect(error));
+  // Over TLS a write counts only the records sent whole; a record cut short is nothing the server
+  // can read.
+  const std::size_t written = co_await http::async_write(stream, request, collect(error));
+  outcome.requestStarted = written > 0;
   outcome.failure = failureOf(TransportStage::send, error);
   if (outcome.failure)
     co_return outcome;

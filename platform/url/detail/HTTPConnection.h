@@ -39,11 +39,13 @@ struct TransportFailure {
   boost::system::error_code error;
 };
 
-/// What one request on a connection gave: the reply, or the failure and whether any byte of a
-/// reply had arrived before it.
+/// What one request on a connection gave: the reply, or the failure, whether any of the request
+/// had been written before it, and whether any byte of a reply had arrived.
 struct ExchangeOutcome {
   std::optional<HTTPResponseMessage> response;
   std::optional<TransportFailure> failure;
+  /// False only when the connection took nothing of the request: the server cannot have seen it.
+  bool requestStarted = false;
   bool replyStarted = false;
 };
 
@@ -79,6 +81,9 @@ public:
   /// connection stay open, nothing unread is left, and the server has not closed its end or sent
   /// anything since (checked without blocking).
   bool isReusable();
+
+  /// The descriptor of the connection's socket.
+  int nativeSocket() { return socket().native_handle(); }
 
 private:
   template <class Stream>

@@ -1,15 +1,19 @@
 #include "platform/url/URLSession.h"
 
 #include "platform/dispatch/DispatchClock.h"
+#include "platform/url/URLSessionTesting.h"
 #include "tests/support/FakePushService.h"
 #include "tests/support/TestPKI.h"
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -74,7 +78,10 @@ Outcome fetch(URLSession& session, URLRequest request) {
 class URLSessionTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { TestPKI::shared(); }
-  void TearDown() override { DispatchClock::useRealTime(); }
+  void TearDown() override {
+    DispatchClock::useRealTime();
+    URLSessionTesting::reset();
+  }
 
   URLSession session_;
 };
@@ -211,6 +218,40 @@ TEST_F(URLSessionTest, RejectsURLsItCannotLoad) {
   }
 }
 
+TEST_F(URLSessionTest, RefusesHeaderFieldsThatWouldBreakTheirLine) {
+  struct Case {
+    const char* name;
+    std::string field;
+    std::string value;
+  };
+  for (const auto& [name, field, value] : std::vector<Case>{
+           {"CRLF", "X-App-Key", "k\r\nX-Injected: yes"},
+           {"SecondRequest", "X-App-Key",
+            "k\r\nContent-Length: 0\r\n\r\nPOST /api/v1/apps/a/smuggled HTTP/1.1\r\nX-A: b"},
+           {"LoneLF", "X-App-Key", "k\nX-Injected: yes"},
+           {"LoneCR", "X-App-Key", "k\rX-Injected: yes"},
+           {"NUL", "X-App-Key", std::string("k\0X-Injected: yes", 17)},
+           {"InTheName", "X-App-Key: k\r\nX-Injected", "yes"}}) {
+    FakePushService service;
+    ASSERT_FALSE(fetch(session_, post(service.origin() + "/x")).error);
+    auto request = post(service.origin() + "/x");
+    request.setValue(value, field);
+    const auto outcome = fetch(session_, request);
+    ASSERT_TRUE(outcome.error) << name;
+    EXPECT_EQ(outcome.error->domain, kURLErrorDomain);
+    EXPECT_EQ(outcome.errorCode(), static_cast<int>(URLErrorCode::badURL)) << name;
+    EXPECT_FALSE(outcome.response);
+    // Nothing went out: the kept connection carries the next request as its second one.
+    ASSERT_FALSE(fetch(session_, post(service.origin() + "/x")).error);
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u) << name;
+    EXPECT_EQ(requests[1].indexOnConnection, 2u) << name;
+    EXPECT_EQ(service.connectionsAccepted(), 1u) << name;
+    for (const auto& received : requests)
+      EXPECT_FALSE(received.header("X-Injected")) << name;
+  }
+}
+
 TEST_F(URLSessionTest, ReportsAPortNobodyListensOnAsCannotConnect) {
   std::uint16_t port = 0;
   {
@@ -304,20 +345,71 @@ TEST_F(URLSessionTest, AReplyThatClosesTheConnectionIsFollowedByANewOne) {
   EXPECT_EQ(service.requests().at(1).connection, 2u);
 }
 
-TEST_F(URLSessionTest, ARequestLostOnAKeptConnectionIsSentOnceMoreOnANewOne) {
-  for (auto action : {Reply::Action::closeWithoutReply, Reply::Action::reset}) {
-    FakePushService service(Transport::tls);
-    // The server drops a kept connection as the second request arrives on it.
-    service.setResponder([action](const auto& request) {
-      return request.indexOnConnection == 2 ? Reply::doing(action) : Reply::json(200, "{}");
+// A kept connection that the server drops once a request has arrived on it whole, as a server
+// does that read the request and then closed for idling or shut down.
+void dropKeptConnectionsAt(FakePushService& service, Reply::Action action) {
+  service.setResponder([action](const auto& request) {
+    return request.indexOnConnection == 2 ? Reply::doing(action) : Reply::json(200, "{}");
+  });
+}
+
+TEST_F(URLSessionTest, AnIdempotentRequestLostOnAKeptConnectionIsSentOnceMoreOnANewOne) {
+  for (const char* method : {"GET", "PUT", "DELETE"}) {
+    for (auto action : {Reply::Action::closeWithoutReply, Reply::Action::reset}) {
+      FakePushService service(Transport::tls);
+      dropKeptConnectionsAt(service, action);
+      auto request = post(service.origin() + "/x");
+      request.httpMethod = method;
+      ASSERT_FALSE(fetch(session_, request).error);
+      const auto outcome = fetch(session_, request);
+      ASSERT_FALSE(outcome.error) << method << " " << outcome.error->description();
+      const auto requests = service.requests();
+      ASSERT_EQ(requests.size(), 3u) << method;
+      EXPECT_EQ(requests[1].method, method);
+      EXPECT_EQ(requests[2].connection, 2u);
+      EXPECT_EQ(requests[2].body, requests[1].body);
+    }
+  }
+}
+
+TEST_F(URLSessionTest, APostTheServerReadBeforeDroppingAKeptConnectionArrivesOnce) {
+  for (auto transport : {Transport::plain, Transport::tls}) {
+    for (auto action : {Reply::Action::closeWithoutReply, Reply::Action::reset}) {
+      FakePushService service(transport);
+      dropKeptConnectionsAt(service, action);
+      ASSERT_FALSE(fetch(session_, post(service.origin() + "/x", "first")).error);
+      const auto outcome = fetch(session_, post(service.origin() + "/x", "report"));
+      EXPECT_EQ(outcome.errorCode(), static_cast<int>(URLErrorCode::networkConnectionLost));
+      // Had the session sent it again, the service would have read it before the task ended.
+      const auto requests = service.requests();
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1].body, "report");
+      EXPECT_EQ(service.connectionsAccepted(), 1u);
+    }
+  }
+}
+
+TEST_F(URLSessionTest, APostAKeptConnectionTookNothingOfIsSentOnANewOne) {
+  for (auto transport : {Transport::plain, Transport::tls}) {
+    FakePushService service(transport);
+    ASSERT_FALSE(fetch(session_, post(service.origin() + "/x", "first")).error);
+    // The server resets the kept connection just after the session found it open, before the
+    // request is written on it.
+    std::atomic<int> keptTaken = 0;
+    URLSessionTesting::afterKeptConnectionCheck([&service, &keptTaken](int socket) {
+      ++keptTaken;
+      service.resetIdleConnections();
+      pollfd watched{socket, 0, 0}; // the reset shows as POLLHUP or POLLERR, always reported
+      EXPECT_EQ(::poll(&watched, 1, std::chrono::milliseconds(kHangGuard).count()), 1);
     });
-    ASSERT_FALSE(fetch(session_, post(service.origin() + "/x")).error);
-    const auto outcome = fetch(session_, post(service.origin() + "/x"));
+    const auto outcome = fetch(session_, post(service.origin() + "/x", "report"));
+    URLSessionTesting::reset();
+    EXPECT_EQ(keptTaken, 1);
     ASSERT_FALSE(outcome.error) << outcome.error->description();
     const auto requests = service.requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[2].connection, 2u);
-    EXPECT_EQ(requests[2].body, requests[1].body);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].body, "report");
+    EXPECT_EQ(requests[1].connection, 2u);
   }
 }
 
@@ -332,6 +424,7 @@ TEST_F(URLSessionTest, AFailureOnANewConnectionIsNotRetried) {
 TEST_F(URLSessionTest, ConcurrentTasksAllComplete) {
   FakePushService service(Transport::tls);
   std::vector<Started> tasks;
+  tasks.reserve(16);
   for (int i = 0; i < 16; ++i)
     tasks.push_back(start(session_, post(service.origin() + "/x", std::to_string(i))));
   for (auto& task : tasks)
