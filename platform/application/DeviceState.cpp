@@ -20,10 +20,6 @@ void DeviceState::open() {
   stateStore().synchronize();
 }
 
-bool DeviceState::isOpen() {
-  return opened;
-}
-
 std::optional<std::int64_t> DeviceState::integer(const std::string& key) {
   if (!opened)
     return std::nullopt;

@@ -13,14 +13,13 @@ namespace platform {
 /// process that never opens it (a test of one component), the device keeps nothing: each holder
 /// has only what it holds in memory, and no file is read or written.
 ///
-/// A missing or damaged file, or a key that holds something else than an integer, reads as
+/// A missing or damaged file, or a key that holds anything but an integer, reads as
 /// nothing kept, and the holder's default applies.
 class DeviceState {
 public:
   /// Keeps the settings in the device's data under the current data root from now on, and reads
   /// that data (the app's start-up, once its data root is known).
   static void open();
-  static bool isOpen();
   /// The integer kept under `key`; absent while the state is not open or nothing usable is kept.
   static std::optional<std::int64_t> integer(const std::string& key);
   /// Keeps `value` under `key`, written at once; does nothing while the state is not open.
