@@ -1,11 +1,17 @@
 #include "platform/application/Application.h"
 
 #include "platform/application/ApplicationDelegate.h"
+#include "platform/application/DeviceState.h"
 #include "platform/application/PushTokenService.h"
 #include "platform/application/SceneDelegate.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace platform {
+namespace {
+
+constexpr const char* kBadgeKey = "applicationIconBadgeNumber";
+
+} // namespace
 
 Application& Application::shared() {
   static auto* application = new Application();
@@ -71,13 +77,16 @@ void Application::setApplicationSupportsShakeToEdit(bool enabled) {
 }
 
 std::int64_t Application::applicationIconBadgeNumber() const {
-  std::lock_guard lock(mutex_);
+  if (auto kept = DeviceState::integer(kBadgeKey))
+    return *kept;
+  std::lock_guard lock(badgeMutex_);
   return badge_;
 }
 
 void Application::setApplicationIconBadgeNumber(std::int64_t number) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(badgeMutex_);
   badge_ = number;
+  DeviceState::setInteger(kBadgeKey, number);
 }
 
 void Application::registerForRemoteNotifications() {
@@ -114,14 +123,16 @@ void Application::setSceneDelegate(std::shared_ptr<WindowSceneDelegate> delegate
 }
 
 void Application::resetForTesting() {
-  std::lock_guard lock(mutex_);
-  scenes_.clear();
-  windows_.clear();
-  windowSet_.clear();
-  keyWindow_.reset();
-  sceneDelegate_.reset();
-  shakeToEdit_ = true;
-  badge_ = 0;
+  {
+    std::lock_guard lock(mutex_);
+    scenes_.clear();
+    windows_.clear();
+    windowSet_.clear();
+    keyWindow_.reset();
+    sceneDelegate_.reset();
+    shakeToEdit_ = true;
+  }
+  setApplicationIconBadgeNumber(0);
 }
 
 bool Window::isKeyWindow() const {

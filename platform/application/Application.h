@@ -39,8 +39,9 @@ public:
   bool applicationSupportsShakeToEdit() const;
   void setApplicationSupportsShakeToEdit(bool enabled);
 
-  /// The number on the application's icon. From system version 17 on, the notification centre's
-  /// badge count sets it; the setter still works there.
+  /// The number on the application's icon, which the device keeps across launches (see
+  /// `DeviceState`). From system version 17 on, the notification centre's badge count sets it;
+  /// the setter still works there.
   std::int64_t applicationIconBadgeNumber() const;
   void setApplicationIconBadgeNumber(std::int64_t number);
 
@@ -56,7 +57,7 @@ public:
   void setSceneDelegate(std::shared_ptr<WindowSceneDelegate> delegate);
 
   /// Back to a fresh device: no scenes, no windows, no scene delegate, shake-to-edit on, badge 0
-  /// (tests).
+  /// (also in the device's data while it keeps it) (tests).
   void resetForTesting();
 
 private:
@@ -66,7 +67,9 @@ private:
   std::unordered_set<const Window*> windowSet_; // the members of windows_, for addWindow
   std::weak_ptr<Window> keyWindow_;
   bool shakeToEdit_ = true;
-  std::int64_t badge_ = 0;
+  /// Held across a badge change and its writing, so the device keeps the last number set.
+  mutable std::mutex badgeMutex_;
+  std::int64_t badge_ = 0; // the number kept in the device's data, when there is one, wins
   ApplicationDelegate* delegate_ = nullptr;
   std::shared_ptr<WindowSceneDelegate> sceneDelegate_;
 };

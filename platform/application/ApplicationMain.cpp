@@ -2,6 +2,7 @@
 
 #include "platform/application/Application.h"
 #include "platform/application/ApplicationDelegate.h"
+#include "platform/application/DeviceState.h"
 #include "platform/application/NotificationCenter.h"
 #include "platform/application/SceneDelegate.h"
 #include "platform/application/TerminationSignals.h"
@@ -245,6 +246,8 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>& p
     return 2;
   }
   FileManager::removeAbandonedTemporaryFiles(Sandbox::dataRoot(), true);
+  // The badge and the user's notification setting of the last run come back.
+  DeviceState::open();
   if (!Bundle::setMainBundlePath(options.package, &message)) {
     std::cerr << "velnor: cannot load the app package " << options.package << ": " << message
               << "\n";

@@ -1,25 +1,12 @@
 #include "platform/application/DeviceIdentity.h"
 
-#include "platform/defaults/UserDefaults.h"
-#include "platform/foundation/Sandbox.h"
-
-#include <map>
-#include <memory>
-#include <mutex>
+#include "platform/application/DeviceDataFile.h"
 
 namespace platform {
 namespace {
 
-// One store per data root, so tests that move the root get a fresh identity.
 UserDefaults& identityStore() {
-  static std::mutex mutex;
-  static auto* stores = new std::map<std::filesystem::path, std::unique_ptr<UserDefaults>>();
-  std::lock_guard lock(mutex);
-  auto file = Sandbox::dataRoot() / "Library" / "Device" / "identity.plist";
-  auto& store = (*stores)[file];
-  if (!store)
-    store = std::make_unique<UserDefaults>(file);
-  return *store;
+  return deviceDataFile("identity");
 }
 
 } // namespace

@@ -30,4 +30,11 @@ std::optional<AuthorizationStatus> authorizationStatusNamed(std::string_view nam
   return std::nullopt;
 }
 
+std::optional<AuthorizationStatus> authorizationStatusWithValue(std::int64_t value) {
+  for (const auto& [status, name] : kStatusNames)
+    if (static_cast<std::int64_t>(status) == value)
+      return status;
+  return std::nullopt;
+}
+
 } // namespace platform

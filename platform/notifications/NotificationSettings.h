@@ -18,6 +18,8 @@ enum class AuthorizationStatus : std::int64_t {
 /// "notDetermined", "denied", "authorized", "provisional", "ephemeral".
 std::string_view authorizationStatusName(AuthorizationStatus status);
 std::optional<AuthorizationStatus> authorizationStatusNamed(std::string_view name);
+/// The status with the platform's value `value`; absent for a value no status has.
+std::optional<AuthorizationStatus> authorizationStatusWithValue(std::int64_t value);
 
 /// The application's notification settings as the notification centre reports them.
 struct NotificationSettings {

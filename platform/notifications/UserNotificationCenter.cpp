@@ -2,6 +2,7 @@
 
 #include "platform/application/Application.h"
 #include "platform/application/Device.h"
+#include "platform/application/DeviceState.h"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +10,9 @@
 
 namespace platform {
 namespace {
+
+/// Where the device keeps the user's setting, with the platform's values.
+constexpr const char* kAuthorizationStatusKey = "notificationAuthorizationStatus";
 
 constexpr std::array<std::pair<AuthorizationAnswer, std::string_view>, 3> kAnswerNames{{
     {AuthorizationAnswer::grant, "grant"},
@@ -40,12 +44,15 @@ std::optional<AuthorizationAnswer> authorizationAnswerNamed(std::string_view nam
 }
 
 UserNotificationCenter& UserNotificationCenter::current() {
-  static auto* center = new UserNotificationCenter();
+  static auto* center = new UserNotificationCenter(true);
   return *center;
 }
 
-UserNotificationCenter::UserNotificationCenter()
-    : callbackQueue_("platform.usernotifications.callout") {}
+UserNotificationCenter::UserNotificationCenter() : UserNotificationCenter(false) {}
+
+UserNotificationCenter::UserNotificationCenter(bool keptByDevice)
+    : user_(std::make_shared<UserState>(keptByDevice)),
+      callbackQueue_("platform.usernotifications.callout") {}
 
 std::shared_ptr<UserNotificationCenterDelegate> UserNotificationCenter::delegate() const {
   std::lock_guard lock(mutex_);
@@ -164,6 +171,10 @@ void UserNotificationCenter::setAuthorizationStatus(AuthorizationStatus status) 
 }
 
 AuthorizationStatus UserNotificationCenter::UserState::getStatus() const {
+  if (keptByDevice)
+    if (auto kept = DeviceState::integer(kAuthorizationStatusKey))
+      if (auto keptStatus = authorizationStatusWithValue(*kept))
+        return *keptStatus;
   std::lock_guard lock(mutex);
   return status;
 }
@@ -171,6 +182,8 @@ AuthorizationStatus UserNotificationCenter::UserState::getStatus() const {
 void UserNotificationCenter::UserState::setStatus(AuthorizationStatus newStatus) {
   std::lock_guard lock(mutex);
   status = newStatus;
+  if (keptByDevice)
+    DeviceState::setInteger(kAuthorizationStatusKey, static_cast<std::int64_t>(newStatus));
 }
 
 void UserNotificationCenter::resetForTesting() {
@@ -182,9 +195,8 @@ void UserNotificationCenter::resetForTesting() {
         state->valid = false;
     observers_.clear();
   }
-  std::lock_guard lock(user_->mutex);
-  user_->answer = AuthorizationAnswer::grant;
-  user_->status = AuthorizationStatus::notDetermined;
+  setAuthorizationAnswer(AuthorizationAnswer::grant);
+  user_->setStatus(AuthorizationStatus::notDetermined);
 }
 
 } // namespace platform

@@ -43,9 +43,11 @@ public:
   using SettingsCompletion = std::function<void(NotificationSettings settings)>;
   using BadgeCompletion = std::function<void(std::optional<Error> error)>;
 
-  /// The process's centre. Tests may build centres of their own.
+  /// The process's centre: the device's own, whose authorisation status is the setting the
+  /// device keeps across launches (see `DeviceState`).
   static UserNotificationCenter& current();
 
+  /// A centre of its own (tests): its status lives in memory only.
   UserNotificationCenter();
   UserNotificationCenter(const UserNotificationCenter&) = delete;
   UserNotificationCenter& operator=(const UserNotificationCenter&) = delete;
@@ -79,19 +81,29 @@ public:
   /// What the user answers to the permission prompt from now on (grant at first).
   AuthorizationAnswer authorizationAnswer() const;
   void setAuthorizationAnswer(AuthorizationAnswer answer);
+  /// The user's setting for the application: set by the answer to a prompt, or by the user on
+  /// the device. The answer to future prompts is a setting of the simulation, not of the device,
+  /// and the device does not keep it.
   AuthorizationStatus authorizationStatus() const;
   /// The user changes the application's notification setting on the device.
   void setAuthorizationStatus(AuthorizationStatus status);
 
-  /// Back to a fresh device: empty slot and no observers, status not determined, the user grants.
+  /// Back to a fresh device: empty slot and no observers, status not determined (also in the
+  /// device's data while it keeps it), the user grants.
   void resetForTesting();
 
 private:
+  /// `keptByDevice`: the status is the device's setting, kept in its data.
+  explicit UserNotificationCenter(bool keptByDevice);
+
   std::vector<std::shared_ptr<DelegateObservation::State>> liveObservers();
 
   /// The simulated user's side; shared with work queued on the callback queue, which may outlive
   /// a centre built by a test.
   struct UserState {
+    explicit UserState(bool keptByDevice) : keptByDevice(keptByDevice) {}
+    const bool keptByDevice;
+    /// Held across a change of the status and its writing, so the device keeps the last one set.
     mutable std::mutex mutex;
     AuthorizationAnswer answer = AuthorizationAnswer::grant;
     AuthorizationStatus status = AuthorizationStatus::notDetermined;
@@ -102,7 +114,7 @@ private:
   mutable std::mutex mutex_;
   std::weak_ptr<UserNotificationCenterDelegate> delegate_;
   std::vector<std::weak_ptr<DelegateObservation::State>> observers_;
-  const std::shared_ptr<UserState> user_ = std::make_shared<UserState>();
+  const std::shared_ptr<UserState> user_;
   DispatchQueue callbackQueue_;
 };
 

@@ -1,7 +1,8 @@
 // The whole app end to end, driven only through its console, against a fake push service and
 // gateway behind one TLS endpoint made for the run: configuration, registration, notifications
 // in the foreground and tapped, the badge, the gateway across lifecycle moves and a refused app
-// key, termination with pending statistics, a restart, and the same with the service down.
+// key, termination with pending statistics, a restart, what the device keeps across restarts, and
+// the same with the service down.
 #include "ombrix-sdk/OmbrixError.h"
 #include "tests/app/AppConsole.h"
 #include "tests/app/PushServiceFront.h"
@@ -242,6 +243,41 @@ TEST_F(AppPushEndToEndTest, ConfigureRegisterNotifyTapBadgeLifecycleRefusalTermi
   EXPECT_EQ(app->call("OmbrixReactNativeSDK.connectGateway").at("resolve"), nullptr);
   app->awaitEvent("onGatewayOpen", mark);
   gateway_->waitForOpen(3);
+  EXPECT_EQ(app->finish(), 0);
+}
+
+TEST_F(AppPushEndToEndTest, TheDeviceKeepsTheBadgeAndTheUsersSettingAcrossRestarts) {
+  const json::object notAllowed{{"code", "E_BADGE"},
+                                {"message", "Notifications are not allowed for this application"}};
+  auto app = start();
+  configure(*app);
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.setBadge", {4}).at("resolve"), true);
+  // The user denies at the prompt; from then on the badge count is refused.
+  app->os("authorization", {{"answer", "deny"}});
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.acquireToken").at("reject").at("code"),
+            "E_ACQUIRE_TOKEN");
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.setBadge", {6}).at("reject"), notAllowed);
+  EXPECT_EQ(app->os("state").at("badge"), 4);
+  EXPECT_EQ(app->finish(), 0);
+
+  // Restarted on the same data: the icon keeps its number and the user's setting stands, so the
+  // badge count is still refused; what the simulated user answers to prompts starts afresh.
+  app = start();
+  const auto state = app->os("state");
+  EXPECT_EQ(state.at("badge"), 4);
+  EXPECT_EQ(state.at("authorizationStatus"), "denied");
+  EXPECT_EQ(state.at("authorizationAnswer"), "grant");
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.checkPermissionStatus").at("resolve"), "denied");
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.setBadge", {7}).at("reject"), notAllowed);
+  EXPECT_EQ(app->os("state").at("badge"), 4);
+
+  // The user allows notifications in the device's settings; that is kept as well.
+  app->os("authorization", {{"status", "authorized"}});
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.setBadge", {2}).at("resolve"), true);
+  EXPECT_EQ(app->finish(), 0);
+  app = start();
+  EXPECT_EQ(app->call("OmbrixReactNativeSDK.checkPermissionStatus").at("resolve"), "authorized");
+  EXPECT_EQ(app->os("state").at("badge"), 2);
   EXPECT_EQ(app->finish(), 0);
 }
 
