@@ -172,7 +172,7 @@ TEST_F(NotificationCommandsTest, BadArgumentsAreRefusedWithAMessage) {
       {R"({"id":1,"os":"respond","userInfo":{},"action":""})",
        R"("action" must be default, dismiss or an action identifier)"},
       {R"({"id":1,"os":"replaceNotificationDelegate","delegate":"someone"})",
-       R"("delegate" must be console or none)"},
+       R"("delegate" must be console, chaining or none)"},
   };
   for (const auto& c : cases) {
     {
