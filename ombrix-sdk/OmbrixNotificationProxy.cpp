@@ -2,10 +2,12 @@
 
 #include "ombrix-sdk/OmbrixLogger.h"
 #include "ombrix-sdk/OmbrixManager.h"
+#include "platform/notifications/CompletionGuard.h"
 #include "platform/notifications/DelegateObservation.h"
 #include "platform/notifications/Notification.h"
 #include "platform/notifications/NotificationOptions.h"
 
+#include <functional>
 #include <utility>
 
 namespace ombrix {
@@ -26,6 +28,8 @@ struct TrackingState {
   std::recursive_mutex mutex;
   std::shared_ptr<OmbrixNotificationProxy> proxy;
   platform::DelegateObservation observation;
+  /// Set while the change handler puts the proxy back (on the thread that holds the mutex).
+  bool restoring = false;
 };
 
 TrackingState& trackingState() {
@@ -38,6 +42,18 @@ TrackingState& trackingState() {
 constexpr platform::PresentationOptions kDefaultPresentation{platform::PresentationOptions::banner |
                                                              platform::PresentationOptions::sound |
                                                              platform::PresentationOptions::badge};
+
+/// Raises a flag for its lifetime.
+class RestoringFlag {
+public:
+  explicit RestoringFlag(bool& flag) : flag_(flag) { flag_ = true; }
+  ~RestoringFlag() { flag_ = false; }
+  RestoringFlag(const RestoringFlag&) = delete;
+  RestoringFlag& operator=(const RestoringFlag&) = delete;
+
+private:
+  bool& flag_;
+};
 
 /// The observation's change handler: puts the proxy back when another delegate took the slot.
 /// Returns whether it did.
@@ -53,11 +69,40 @@ bool restoreProxy(UserNotificationCenter& center,
   auto current = center.delegate();
   if (current == proxy)
     return false;
+  // A change that comes while the proxy is being put back was made by another observer of the
+  // slot in answer to that: a component that puts its own delegate back whenever it loses the
+  // slot. Answering it in turn would make the two recurse without end, so the proxy lets that
+  // component keep the slot.
+  if (state.restoring)
+    return false;
   // The newcomer replaces the wrapped delegate (nothing is chained); setting the slot runs this
   // handler once more, which then finds the proxy in place.
+  auto previous = proxy->original();
   proxy->setOriginal(current);
-  center.setDelegate(proxy);
+  {
+    const RestoringFlag restoring(state.restoring);
+    center.setDelegate(proxy);
+  }
+  // Lost to such a component, the proxy is no longer in the slot and keeps wrapping what it
+  // wrapped before: that component may well pass its callbacks on to the proxy.
+  if (center.delegate() != proxy)
+    proxy->setOriginal(previous);
   return true;
+}
+
+/// `completion`, which holds `mark` until its first call or until every copy of it is let go
+/// uncalled. Later calls do nothing.
+template <class... Args>
+std::function<void(Args...)> holdingMark(std::function<void(Args...)> completion,
+                                         ForwardedCallbacks::Mark mark) {
+  auto held = std::make_shared<ForwardedCallbacks::Mark>(std::move(mark));
+  return platform::guardCompletion<Args...>(
+      [held, completion = std::move(completion)](Args... args) {
+        held->reset();
+        if (completion)
+          completion(std::forward<Args>(args)...);
+      },
+      nullptr);
 }
 
 } // namespace
@@ -84,12 +129,17 @@ std::shared_ptr<OmbrixManager> OmbrixNotificationProxy::manager() const {
 void OmbrixNotificationProxy::willPresentNotification(UserNotificationCenter& center,
                                                       const platform::Notification& notification,
                                                       PresentationCompletion completion) {
-  if (auto manager = this->manager())
-    (void)manager->handleNotification(notification.request.content.userInfo);
-  if (auto wrapped = original()) {
-    if (auto* callback = wrapped->implementation<UserNotificationCenterDelegate::WillPresent>()) {
-      callback->willPresentNotification(center, notification, std::move(completion));
-      return;
+  // Back through the chain behind the proxy: reported and passed on already.
+  if (!forwardedPresentations_.contains(notification)) {
+    if (auto manager = this->manager())
+      (void)manager->handleNotification(notification.request.content.userInfo);
+    if (auto wrapped = original()) {
+      if (auto* callback = wrapped->implementation<UserNotificationCenterDelegate::WillPresent>()) {
+        auto mark = forwardedPresentations_.mark(notification);
+        callback->willPresentNotification(center, notification,
+                                          holdingMark(std::move(completion), mark));
+        return;
+      }
     }
   }
   if (completion)
@@ -99,19 +149,24 @@ void OmbrixNotificationProxy::willPresentNotification(UserNotificationCenter& ce
 void OmbrixNotificationProxy::didReceiveNotificationResponse(
     UserNotificationCenter& center, const platform::NotificationResponse& response,
     ResponseCompletion completion) {
-  if (auto manager = this->manager()) {
-    const auto& userInfo = response.notification.request.content.userInfo;
-    (void)manager->handleNotification(userInfo);
-    // Opening the notification is a click and an open; a dismissal or a custom action is a
-    // click only.
-    (void)manager->handleNotificationClick(userInfo);
-    if (response.actionIdentifier == platform::kNotificationDefaultActionIdentifier)
-      (void)manager->handleNotificationOpen(userInfo);
-  }
-  if (auto wrapped = original()) {
-    if (auto* callback = wrapped->implementation<UserNotificationCenterDelegate::DidReceive>()) {
-      callback->didReceiveNotificationResponse(center, response, std::move(completion));
-      return;
+  // Back through the chain behind the proxy: reported and passed on already.
+  if (!forwardedResponses_.contains(response.notification)) {
+    if (auto manager = this->manager()) {
+      const auto& userInfo = response.notification.request.content.userInfo;
+      (void)manager->handleNotification(userInfo);
+      // Opening the notification is a click and an open; a dismissal or a custom action is a
+      // click only.
+      (void)manager->handleNotificationClick(userInfo);
+      if (response.actionIdentifier == platform::kNotificationDefaultActionIdentifier)
+        (void)manager->handleNotificationOpen(userInfo);
+    }
+    if (auto wrapped = original()) {
+      if (auto* callback = wrapped->implementation<UserNotificationCenterDelegate::DidReceive>()) {
+        auto mark = forwardedResponses_.mark(response.notification);
+        callback->didReceiveNotificationResponse(center, response,
+                                                 holdingMark(std::move(completion), mark));
+        return;
+      }
     }
   }
   if (completion)

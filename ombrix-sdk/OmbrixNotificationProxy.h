@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ombrix-sdk/ForwardedCallbacks.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/notifications/UserNotificationCenterDelegate.h"
 
@@ -14,6 +15,15 @@ class OmbrixManager;
 /// is on: reports every foreground presentation and every response to the manager (received,
 /// clicked, opened) and then hands the callback to the delegate it wraps, so that a component that
 /// had set its own delegate keeps working behind it. It implements the two callbacks only.
+///
+/// A component that takes the slot after the proxy commonly keeps the slot's previous holder (the
+/// proxy) and passes every callback on to it, while the proxy, back in the slot, wraps that
+/// component: the chain leads back to the proxy. So the proxy marks each delivery it passes on
+/// until the call has returned and the completion it handed along has been called or let go
+/// (`ForwardedCallbacks`); a callback for a marked delivery came back through the chain. The
+/// manager has had it and so has the wrapped delegate, so the proxy ends the chain there as it
+/// does with nothing wrapped: it presents with banner, sound and badge, or completes the response.
+/// Every report, every delegate in the chain and every completion thus gets each callback once.
 ///
 /// Installed and removed by `install()` and `uninstall()` (the manager's enable and disable of
 /// automatic tracking). While installed, an observation of the slot puts the proxy back whenever
@@ -57,6 +67,8 @@ private:
   mutable std::mutex originalMutex_;
   std::weak_ptr<platform::UserNotificationCenterDelegate> original_;
   const std::weak_ptr<OmbrixManager> manager_;
+  ForwardedCallbacks forwardedPresentations_;
+  ForwardedCallbacks forwardedResponses_;
 };
 
 } // namespace ombrix

@@ -5,6 +5,7 @@
 #include "platform/application/PushTokenService.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/ValueJSON.h"
+#include "platform/host/ChainingNotificationDelegate.h"
 #include "platform/host/ConsoleNotificationDelegate.h"
 #include "platform/host/DeviceCommands.h"
 #include "platform/notifications/CompletionGuard.h"
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -34,6 +36,16 @@ std::shared_ptr<ConsoleNotificationDelegate> consoleDelegate(bool create) {
   std::lock_guard lock(mutex);
   if (!*delegate && create)
     *delegate = std::make_shared<ConsoleNotificationDelegate>();
+  return *delegate;
+}
+
+/// The console's chaining delegate, made on first use and kept for the life of the process.
+std::shared_ptr<ChainingNotificationDelegate> chainingDelegate(bool create) {
+  static std::mutex mutex;
+  static auto* delegate = new std::shared_ptr<ChainingNotificationDelegate>();
+  std::lock_guard lock(mutex);
+  if (!*delegate && create)
+    *delegate = std::make_shared<ChainingNotificationDelegate>();
   return *delegate;
 }
 
@@ -276,23 +288,28 @@ void respond(const json::object& request, Reply reply) {
 }
 
 /// `replaceNotificationDelegate`: another component takes the centre's delegate slot: the
-/// console's own delegate ("delegate": "console", the default), or nobody ("none"). The answer
-/// names who holds the slot afterwards (an observer may have taken it back).
+/// console's own delegate ("delegate": "console", the default), the console's chaining delegate
+/// ("chaining"), which remembers the slot's previous holder and passes every callback on to it,
+/// or nobody ("none"). The answer names who holds the slot afterwards (an observer may have taken
+/// it back).
 bool replaceNotificationDelegate(const json::object& request, json::object& answer) {
-  bool useConsole = true;
+  std::string_view kind = "console";
   if (const auto* given = request.if_contains("delegate")) {
-    if (!given->is_string() || (given->as_string() != "console" && given->as_string() != "none")) {
-      answer["message"] = "\"delegate\" must be console or none";
+    if (!given->is_string() || (given->as_string() != "console" &&
+                                given->as_string() != "chaining" && given->as_string() != "none")) {
+      answer["message"] = "\"delegate\" must be console, chaining or none";
       return false;
     }
-    useConsole = given->as_string() == "console";
+    kind = given->as_string();
   }
-  std::shared_ptr<UserNotificationCenterDelegate> delegate;
-  if (useConsole)
-    delegate = consoleDelegate(true);
   DispatchQueue::main().sync([&] {
     auto& center = UserNotificationCenter::current();
-    center.setDelegate(delegate);
+    if (kind == "chaining")
+      ChainingNotificationDelegate::takeSlot(chainingDelegate(true), center);
+    else if (kind == "console")
+      center.setDelegate(consoleDelegate(true));
+    else
+      center.setDelegate(nullptr);
     answer["notificationDelegate"] = delegateName(center.delegate());
   });
   return true;
@@ -306,6 +323,9 @@ void addNotificationState(json::object& state) {
   if (auto console = consoleDelegate(false))
     state["consoleNotificationDelegate"] = json::object{{"presentations", console->presentations()},
                                                         {"responses", console->responses()}};
+  if (auto chaining = chainingDelegate(false))
+    state["chainingNotificationDelegate"] = json::object{
+        {"presentations", chaining->presentations()}, {"responses", chaining->responses()}};
 }
 
 } // namespace

@@ -539,3 +539,45 @@ TEST_F(AppPushEndToEndTest, ARefusedAppKeyIsNotRetriedUntilTheNextActivation) {
 }
 
 } // namespace
+
+namespace {
+
+/// How often `text` occurs in `haystack`.
+std::size_t occurrences(const std::string& haystack, const std::string& text) {
+  std::size_t count = 0;
+  for (auto at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + 1))
+    ++count;
+  return count;
+}
+
+TEST_F(AppPushEndToEndTest, AComponentThatChainsToTheProxyGetsEachNotificationOnce) {
+  auto app = start();
+  configure(*app);
+  EXPECT_EQ(app->os("state").at("notificationDelegate"), "OmbrixNotificationProxy");
+
+  // It takes the slot, remembering the proxy; the proxy puts itself back in front of it.
+  EXPECT_EQ(
+      app->os("replaceNotificationDelegate", {{"delegate", "chaining"}}).at("notificationDelegate"),
+      "OmbrixNotificationProxy");
+  const auto presented = app->os("present", {{"userInfo", notification(2001, "Chained")}});
+  EXPECT_EQ(presented.at("ok"), true);
+  EXPECT_EQ(presented.at("delivered"), true);
+  EXPECT_EQ(presented.at("options"), (json::array{"badge", "sound", "banner"}));
+  const auto responded =
+      app->os("respond", {{"userInfo", notification(2001, "Chained")}, {"action", "default"}});
+  EXPECT_EQ(responded.at("ok"), true);
+  EXPECT_EQ(responded.at("delivered"), true);
+  EXPECT_EQ(app->os("state").at("chainingNotificationDelegate"),
+            (json::object{{"presentations", 1}, {"responses", 1}}));
+
+  EXPECT_EQ(app->finish(), 0);
+  EXPECT_EQ(app->events("onMessage").size(), 2U) << "one for the presentation, one for the tap";
+  EXPECT_EQ(app->events("onNotificationClick").size(), 1U);
+  EXPECT_EQ(app->events("onNotificationOpen").size(), 1U);
+  const auto& log = app->standardError();
+  EXPECT_EQ(occurrences(log, "推送接收统计记录"), 2U) << log;
+  EXPECT_EQ(occurrences(log, "推送点击统计记录"), 1U);
+  EXPECT_EQ(occurrences(log, "推送打开统计记录"), 1U);
+}
+
+} // namespace

@@ -61,6 +61,79 @@ private:
   testing::Journal& journal_;
 };
 
+/// Another component installed the common way: it takes the slot after the proxy, remembers the
+/// slot's previous holder and passes every callback on to it, in one of three ways.
+class ChainingComponent : public UserNotificationCenterDelegate,
+                          public UserNotificationCenterDelegate::WillPresent,
+                          public UserNotificationCenterDelegate::DidReceive,
+                          public std::enable_shared_from_this<ChainingComponent> {
+public:
+  enum class PassOn {
+    /// At once, with the completion it got.
+    sameCompletion,
+    /// At once, with a completion of its own that adds the list option and calls the one it got.
+    ownCompletion,
+    /// Later, from the main queue, with the completion it got.
+    later,
+  };
+
+  ChainingComponent(testing::Journal& journal, PassOn passOn)
+      : journal_(journal), passOn_(passOn) {}
+
+  void takeSlot(UserNotificationCenter& center) {
+    previous_ = center.delegate();
+    center.setDelegate(shared_from_this());
+  }
+
+  void willPresentNotification(UserNotificationCenter& center,
+                               const platform::Notification& notification,
+                               PresentationCompletion completion) override {
+    journal_.add("chain.present");
+    auto previous = previous_.lock();
+    if (!previous || !previous->implements<UserNotificationCenterDelegate::WillPresent>()) {
+      completion(PresentationOptions(PresentationOptions::list));
+      return;
+    }
+    if (passOn_ == PassOn::ownCompletion)
+      completion = [completion](PresentationOptions options) {
+        completion(PresentationOptions(options.rawValue() | PresentationOptions::list));
+      };
+    passOn([&center, previous, notification, completion = std::move(completion)] {
+      previous->implementation<UserNotificationCenterDelegate::WillPresent>()
+          ->willPresentNotification(center, notification, completion);
+    });
+  }
+
+  void didReceiveNotificationResponse(UserNotificationCenter& center,
+                                      const platform::NotificationResponse& response,
+                                      ResponseCompletion completion) override {
+    journal_.add("chain.response");
+    auto previous = previous_.lock();
+    if (!previous || !previous->implements<UserNotificationCenterDelegate::DidReceive>()) {
+      completion();
+      return;
+    }
+    if (passOn_ == PassOn::ownCompletion)
+      completion = [completion] { completion(); };
+    passOn([&center, previous, response, completion = std::move(completion)] {
+      previous->implementation<UserNotificationCenterDelegate::DidReceive>()
+          ->didReceiveNotificationResponse(center, response, completion);
+    });
+  }
+
+private:
+  void passOn(std::function<void()> call) {
+    if (passOn_ == PassOn::later)
+      platform::DispatchQueue::main().async(std::move(call));
+    else
+      call();
+  }
+
+  testing::Journal& journal_;
+  const PassOn passOn_;
+  std::weak_ptr<UserNotificationCenterDelegate> previous_;
+};
+
 platform::Dictionary userInfo(const std::string& pushId = "p1") {
   return platform::Dictionary{{"push_id", pushId}, {"aps", platform::Dictionary{{"badge", 1}}}};
 }
@@ -95,6 +168,43 @@ protected:
     return result;
   }
 
+  /// How often a completion was called, and with which options at last.
+  struct Completions {
+    int calls = 0;
+    PresentationOptions options;
+  };
+
+  /// Hands a foreground notification to the slot's delegate on the main thread, as the system
+  /// does, and counts the calls of its completion.
+  std::shared_ptr<Completions> presentToSlot(const platform::Notification& notification) {
+    auto completions = std::make_shared<Completions>();
+    platform::DispatchQueue::main().async([this, notification, completions] {
+      env_.center.delegate()
+          ->implementation<UserNotificationCenterDelegate::WillPresent>()
+          ->willPresentNotification(env_.center, notification,
+                                    [completions](PresentationOptions options) {
+                                      ++completions->calls;
+                                      completions->options = options;
+                                    });
+    });
+    platform::MainLoop::drain();
+    return completions;
+  }
+
+  /// Hands the user's response to the slot's delegate on the main thread and counts the calls of
+  /// its completion.
+  std::shared_ptr<Completions> respondToSlot(const platform::NotificationResponse& response) {
+    auto completions = std::make_shared<Completions>();
+    platform::DispatchQueue::main().async([this, response, completions] {
+      env_.center.delegate()
+          ->implementation<UserNotificationCenterDelegate::DidReceive>()
+          ->didReceiveNotificationResponse(env_.center, response,
+                                           [completions] { ++completions->calls; });
+    });
+    platform::MainLoop::drain();
+    return completions;
+  }
+
   std::shared_ptr<OmbrixNotificationProxy> slotProxy() const {
     return std::dynamic_pointer_cast<OmbrixNotificationProxy>(env_.center.delegate());
   }
@@ -104,7 +214,8 @@ protected:
     std::vector<std::string> found;
     for (const auto& entry : env_.journal.entries())
       if (entry.starts_with("delegate.") || entry.starts_with("stats.") ||
-          entry.starts_with("other.") || entry.starts_with("responseOnly."))
+          entry.starts_with("other.") || entry.starts_with("responseOnly.") ||
+          entry.starts_with("chain."))
         found.push_back(entry);
     return found;
   }
@@ -216,6 +327,102 @@ TEST_F(OmbrixNotificationProxyTest, AComponentReplacingTheDelegateIsWrappedAndTh
   env_.center.setDelegate(nullptr);
   EXPECT_EQ(env_.center.delegate(), proxy);
   EXPECT_EQ(proxy->original(), nullptr);
+}
+
+struct ChainCase {
+  std::string name;
+  ChainingComponent::PassOn passOn;
+  std::uint32_t presentation;
+};
+
+class ProxyChainTest : public OmbrixNotificationProxyTest,
+                       public ::testing::WithParamInterface<ChainCase> {};
+
+TEST_P(ProxyChainTest, ACallbackComingBackThroughAComponentThatChainsToTheProxyEndsThere) {
+  env_.manager->enableAutomaticNotificationTracking();
+  auto proxy = slotProxy();
+  ASSERT_NE(proxy, nullptr);
+  auto component = std::make_shared<ChainingComponent>(env_.journal, GetParam().passOn);
+  component->takeSlot(env_.center);
+  ASSERT_EQ(env_.center.delegate(), proxy);
+  ASSERT_EQ(proxy->original(), component);
+
+  // The same delivery twice in a row: the second is not taken for one coming back.
+  const auto notification = platform::Notification::delivered(userInfo());
+  for (int round = 0; round < 2; ++round) {
+    env_.journal.clear();
+    auto presented = presentToSlot(notification);
+    EXPECT_EQ(presented->calls, 1);
+    EXPECT_EQ(presented->options.rawValue(), GetParam().presentation);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"delegate.receive p1", "stats.received p1",
+                                                 "chain.present"}));
+
+    env_.journal.clear();
+    auto responded = respondToSlot(platform::NotificationResponse{notification});
+    EXPECT_EQ(responded->calls, 1);
+    EXPECT_EQ(calls(),
+              (std::vector<std::string>{"delegate.receive p1", "stats.received p1",
+                                        "stats.click p1", "delegate.click p1", "stats.open p1",
+                                        "delegate.open p1", "chain.response"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PassOn, ProxyChainTest,
+    ::testing::Values(ChainCase{"SameCompletion", ChainingComponent::PassOn::sameCompletion, 19U},
+                      ChainCase{"OwnCompletion", ChainingComponent::PassOn::ownCompletion,
+                                19U | PresentationOptions::list},
+                      ChainCase{"Later", ChainingComponent::PassOn::later, 19U}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(OmbrixNotificationProxyTest, AProxyWrappingItselfReportsOnceAndPresents) {
+  env_.manager->enableAutomaticNotificationTracking();
+  auto proxy = slotProxy();
+  ASSERT_NE(proxy, nullptr);
+  proxy->setOriginal(proxy);
+  env_.journal.clear();
+
+  auto presented = presentToSlot(platform::Notification::delivered(userInfo()));
+
+  EXPECT_EQ(presented->calls, 1);
+  EXPECT_EQ(presented->options.rawValue(), 19U);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"delegate.receive p1", "stats.received p1"}));
+}
+
+TEST_F(OmbrixNotificationProxyTest, AComponentThatTakesTheSlotBackWhenReplacedKeepsIt) {
+  auto other = std::make_shared<OtherDelegate>(env_.journal);
+  env_.center.setDelegate(other);
+  env_.manager->enableAutomaticNotificationTracking();
+  auto proxy = slotProxy();
+  ASSERT_NE(proxy, nullptr);
+
+  // It chains to the proxy and, like the proxy, puts itself back whenever it loses the slot.
+  auto keeper =
+      std::make_shared<ChainingComponent>(env_.journal, ChainingComponent::PassOn::sameCompletion);
+  auto observation = env_.center.observeDelegate(
+      [&keeper](UserNotificationCenter& center, const platform::DelegateChange& /*change*/) {
+        if (center.delegate() != keeper)
+          center.setDelegate(keeper);
+      });
+  env_.journal.clear();
+  keeper->takeSlot(env_.center);
+
+  EXPECT_EQ(env_.center.delegate(), keeper);
+  EXPECT_EQ(proxy->original(), other) << "the proxy, out of the slot, wraps what it did before";
+  EXPECT_EQ(env_.journal.count("INFO 检测到通知 delegate 被替换"), 1U);
+
+  env_.journal.clear();
+  auto presented = presentToSlot(platform::Notification::delivered(userInfo()));
+  EXPECT_EQ(presented->calls, 1);
+  EXPECT_EQ(presented->options.rawValue(), PresentationOptions::list);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"chain.present", "delegate.receive p1",
+                                               "stats.received p1", "other.present"}));
+
+  // A later newcomer meets the same two observers: it loses the slot to the keeper at once.
+  auto third = std::make_shared<ResponseOnlyDelegate>(env_.journal);
+  env_.center.setDelegate(third);
+  EXPECT_EQ(env_.center.delegate(), keeper);
+  EXPECT_EQ(proxy->original(), other);
 }
 
 TEST_F(OmbrixNotificationProxyTest, EnableInPassiveModeInstallsNothingAndARepeatChangesNothing) {

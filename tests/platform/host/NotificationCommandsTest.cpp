@@ -172,7 +172,7 @@ TEST_F(NotificationCommandsTest, BadArgumentsAreRefusedWithAMessage) {
       {R"({"id":1,"os":"respond","userInfo":{},"action":""})",
        R"("action" must be default, dismiss or an action identifier)"},
       {R"({"id":1,"os":"replaceNotificationDelegate","delegate":"someone"})",
-       R"("delegate" must be console or none)"},
+       R"("delegate" must be console, chaining or none)"},
   };
   for (const auto& c : cases) {
     {
@@ -361,6 +361,48 @@ TEST_F(NotificationCommandsTest, TheConsolesDelegateTakesTheSlotAndCountsWhatItG
   EXPECT_EQ(ask(R"({"id":5,"os":"replaceNotificationDelegate","delegate":"none"})"),
             (json::object{{"id", 5}, {"ok", true}, {"notificationDelegate", nullptr}}));
   EXPECT_EQ(state().at("notificationDelegate"), nullptr);
+}
+
+TEST_F(NotificationCommandsTest, TheChainingDelegatePassesEachCallbackOnToThePreviousHolder) {
+  auto counted = [](const json::object& snapshot, const char* delegate,
+                    const char* what) -> std::int64_t {
+    const auto* counts = snapshot.if_contains(delegate);
+    return counts ? counts->at(what).as_int64() : 0;
+  };
+  auto previous = std::make_shared<TestCenterDelegate>();
+  UserNotificationCenter::current().setDelegate(previous);
+  auto before = state();
+
+  EXPECT_EQ(ask(R"({"id":1,"os":"replaceNotificationDelegate","delegate":"chaining"})"),
+            (json::object{{"id", 1},
+                          {"ok", true},
+                          {"notificationDelegate", "ChainingNotificationDelegate"}}));
+  // Taken again while it holds the slot, it keeps passing on to the same holder, not to itself.
+  ask(R"({"id":2,"os":"replaceNotificationDelegate","delegate":"chaining"})");
+  auto presented = ask(R"({"id":3,"os":"present","userInfo":{}})");
+  EXPECT_EQ(presented.at("delegate"), "ChainingNotificationDelegate");
+  EXPECT_EQ(presented.at("options"), (json::array{"badge", "sound", "banner"}))
+      << "the previous holder chose";
+  EXPECT_EQ(ask(R"({"id":4,"os":"respond","userInfo":{},"action":"dismiss"})").at("delivered"),
+            true);
+  EXPECT_EQ(previous->presented.size(), 1U);
+  ASSERT_EQ(previous->responses.size(), 1U);
+  EXPECT_EQ(previous->responses[0].actionIdentifier,
+            "com.apple.UNNotificationDismissActionIdentifier");
+  auto after = state();
+  EXPECT_EQ(after.at("notificationDelegate"), "ChainingNotificationDelegate");
+  EXPECT_EQ(counted(after, "chainingNotificationDelegate", "presentations") -
+                counted(before, "chainingNotificationDelegate", "presentations"),
+            1);
+  EXPECT_EQ(counted(after, "chainingNotificationDelegate", "responses") -
+                counted(before, "chainingNotificationDelegate", "responses"),
+            1);
+
+  // The previous holder gone, it presents and completes by itself.
+  previous.reset();
+  EXPECT_EQ(ask(R"({"id":5,"os":"present","userInfo":{}})").at("options"),
+            (json::array{"sound", "list", "banner"}));
+  EXPECT_EQ(ask(R"({"id":6,"os":"respond","userInfo":{}})").at("delivered"), true);
 }
 
 TEST_F(NotificationCommandsTest, AComponentThatWatchesTheSlotMayTakeItBack) {
