@@ -2,6 +2,7 @@
 
 #include "platform/application/NotificationCenter.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/defaults/PreferencesFile.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchClock.h"
 #include "platform/foundation/Sandbox.h"
@@ -41,9 +42,10 @@ OmbrixNotificationData notification(std::optional<std::string> dedupKey,
   return OmbrixNotificationData(userInfo);
 }
 
-/// The queue as the store on disk holds it now.
+/// The queue as the store on disk holds it now: what a new process would load.
 std::vector<StatisticsEvent> storedQueue() {
-  const auto file = testing::readPropertyListFile(platform::UserDefaults::standard().file());
+  const auto file =
+      platform::PreferencesFile::storedValues(platform::UserDefaults::standard().file());
   const auto* stored = file.find(std::string_view(OmbrixStatistics::pendingStatisticsKey));
   if (stored == nullptr || stored->asData() == nullptr)
     return {};
