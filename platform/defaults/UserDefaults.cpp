@@ -226,7 +226,7 @@ std::optional<Value> UserDefaults::object(const std::string& key) const {
 std::optional<std::string> UserDefaults::string(const std::string& key) const {
   auto value = object(key);
   if (const auto* text = value ? value->asText() : nullptr)
-    return std::move(*text);
+    return *text;
   return std::nullopt;
 }
 

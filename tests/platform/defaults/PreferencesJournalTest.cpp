@@ -36,6 +36,7 @@ unsigned permissions(const fs::path& path) {
 
 std::vector<std::string> keysOf(const std::vector<PreferencesJournal::Change>& changes) {
   std::vector<std::string> keys;
+  keys.reserve(changes.size());
   for (const auto& change : changes)
     keys.push_back(change.key);
   return keys;

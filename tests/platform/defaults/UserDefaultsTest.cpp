@@ -78,10 +78,11 @@ int runThisTestInAChild(const char* variable, const std::string& value) {
     environment.push_back(*entry);
   environment.push_back(const_cast<char*>(setting.c_str()));
   environment.push_back(nullptr);
-  char program[] = "/proc/self/exe";
-  std::vector<char*> arguments = {program, const_cast<char*>(filter.c_str()), nullptr};
+  std::string program = "/proc/self/exe";
+  std::vector<char*> arguments = {program.data(), const_cast<char*>(filter.c_str()), nullptr};
   pid_t child = 0;
-  if (::posix_spawn(&child, program, nullptr, nullptr, arguments.data(), environment.data()) != 0)
+  if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments.data(),
+                    environment.data()) != 0)
     return -1;
   int status = 0;
   if (::waitpid(child, &status, 0) != child)
