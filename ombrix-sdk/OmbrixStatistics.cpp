@@ -279,11 +279,9 @@ void OmbrixStatistics::savePendingEvents() {
                       encodedEvents_[index]->end());
   }
   data.bytes.push_back(']');
-  auto& defaults = platform::UserDefaults::standard();
-  defaults.set(pendingStatisticsKey, std::move(data));
-  // On the device the store keeps a write once it is made, whatever happens to the app next;
-  // writing it through now keeps that promise here, also when the process is killed.
-  defaults.synchronize();
+  // The store keeps a change once it is made, also when the process is killed next; the file
+  // itself is written later, off this thread.
+  platform::UserDefaults::standard().set(pendingStatisticsKey, std::move(data));
   OmbrixLogger::debug("已保存 " + std::to_string(pendingEvents_.size()) + " 个待上报统计事件");
 }
 

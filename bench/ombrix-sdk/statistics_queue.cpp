@@ -1,5 +1,6 @@
 // The statistics queue's append-and-persist cost: recording N events from an empty queue, each
-// append rewriting (and writing through) the whole stored queue.
+// append storing the whole queue in the standard defaults store (per_event_us: the mean cost of
+// one recorded event, in microseconds).
 #include "ombrix-sdk/OmbrixLogger.h"
 #include "ombrix-sdk/OmbrixStatistics.h"
 #include "platform/defaults/UserDefaults.h"
@@ -55,7 +56,7 @@ void appendAndPersist(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * count);
   state.counters["per_event_us"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * count),
+      static_cast<double>(state.iterations() * count) * 1e-6,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 

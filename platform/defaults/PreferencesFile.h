@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/defaults/PreferencesJournal.h"
 #include "platform/foundation/Value.h"
 
 #include <atomic>
@@ -22,6 +23,12 @@ namespace platform {
 /// read as a property-list dictionary counts as empty; it is left untouched until a change is
 /// written, and then kept aside, with mode 0600, as "<file>.corrupt" before the new file takes
 /// its place.
+///
+/// A change is kept in memory and appended to the file's journal (see `PreferencesJournal`), which
+/// costs about the value's bytes and survives the process being killed; writing the file folds
+/// the journal in. At load the journal's changes are laid over the file's values. The file is
+/// encoded and written without holding the lock that changes and reads take: only a copy of the
+/// values is made under it.
 class PreferencesFile {
 public:
   explicit PreferencesFile(std::filesystem::path path);
@@ -32,9 +39,10 @@ public:
 
   std::optional<Value> object(const std::string& key);
   /// Stores `value` reduced to what a property list holds (see
-  /// `PropertyListSerialization::propertyListValue`).
-  void set(const std::string& key, const Value& value);
-  void remove(const std::string& key);
+  /// `PropertyListSerialization::propertyListValue`). True when the change is in the journal;
+  /// false when the journal could not take it, and only writing the file keeps it.
+  bool set(const std::string& key, Value value);
+  bool remove(const std::string& key);
 
   /// Writes pending changes, or re-reads the file when another process changed it. False when a
   /// write failed; the changes then stay pending.
@@ -45,8 +53,15 @@ public:
   /// call `flush` first.
   void forget();
 
+  /// The values a new process would load now: the file's, with its journal's changes laid over
+  /// them. Reads the disk only; changes nothing.
+  static Dictionary storedValues(const std::filesystem::path& path);
+
   /// Set while a delayed write of this file is scheduled (owned by `PreferencesFlusher`).
   std::atomic<bool> flushScheduled{false};
+  /// Set when loading laid changes from the journal over the file's values: the file is due to
+  /// be written. Taken (and cleared) by the owner, which schedules the write.
+  std::atomic<bool> journalReplayed{false};
 
 private:
   /// What identifies one version of the file on disk.
@@ -68,13 +83,19 @@ private:
     bool unreadable = false;
   };
 
-  Contents read() const;
+  static Contents read(const std::filesystem::path& path);
+  Contents read() const { return read(path_); }
   std::optional<Stamp> currentStamp() const;
   void ensureLoadedLocked();
   void adoptLocked(Contents contents);
-  bool writeLocked();
+  /// Writes the values with the pending changes; the caller holds `writeMutex_` and not `mutex_`.
+  bool write();
 
   const std::filesystem::path path_;
+  /// Held for a whole write of the file (and by what re-reads or forgets it): one at a time.
+  /// Taken before `mutex_`, never while holding it.
+  std::mutex writeMutex_;
+  /// Guards the values, the pending keys, the stamp and the journal.
   std::mutex mutex_;
   bool loaded_ = false;
   Dictionary values_;
@@ -84,6 +105,7 @@ private:
   std::optional<Stamp> stamp_;
   /// The file on disk could not be read as a dictionary.
   bool unreadable_ = false;
+  PreferencesJournal journal_;
 };
 
 } // namespace platform

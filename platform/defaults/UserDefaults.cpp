@@ -94,6 +94,15 @@ void flushAtExit() {
   PreferencesFlusher::shared().stop();
 }
 
+/// After a change: a journaled one is written with the next delayed write; one the journal could
+/// not take is kept only by the file, which is written now.
+void persist(const std::shared_ptr<PreferencesFile>& file, bool journaled) {
+  if (journaled)
+    PreferencesFlusher::shared().schedule(file);
+  else
+    file->flush();
+}
+
 void registerFile(const std::shared_ptr<PreferencesFile>& file) {
   static std::once_flag exitHook;
   std::call_once(exitHook, [] {
@@ -206,13 +215,18 @@ UserDefaults::~UserDefaults() {
 }
 
 std::optional<Value> UserDefaults::object(const std::string& key) const {
-  return impl_->current()->object(key);
+  auto file = impl_->current();
+  auto value = file->object(key);
+  // Changes the journal gave back at load go to the file soon.
+  if (file->journalReplayed.exchange(false))
+    PreferencesFlusher::shared().schedule(file);
+  return value;
 }
 
 std::optional<std::string> UserDefaults::string(const std::string& key) const {
   auto value = object(key);
   if (const auto* text = value ? value->asText() : nullptr)
-    return std::move(*text);
+    return *text;
   return std::nullopt;
 }
 
@@ -286,14 +300,12 @@ void UserDefaults::set(const std::string& key, Value value) {
     return;
   }
   auto file = impl_->current();
-  file->set(key, std::move(value));
-  PreferencesFlusher::shared().schedule(file);
+  persist(file, file->set(key, std::move(value)));
 }
 
 void UserDefaults::remove(const std::string& key) {
   auto file = impl_->current();
-  file->remove(key);
-  PreferencesFlusher::shared().schedule(file);
+  persist(file, file->remove(key));
 }
 
 bool UserDefaults::synchronize() {

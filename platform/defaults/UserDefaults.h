@@ -10,9 +10,11 @@
 namespace platform {
 
 /// The defaults store: a key-value store kept in memory and persisted as a binary property list.
-/// Safe to use from any thread. Writes reach the disk on `synchronize()`, shortly after a write
-/// without one, and at exit (`flushAll`). Files are written atomically with mode 0600 in folders of
-/// mode 0700.
+/// Safe to use from any thread. Every change is appended at once to a journal beside the file,
+/// through the page cache, so it survives the process being killed at any moment after the call;
+/// the file itself is written (atomically, and flushed to the device) on `synchronize()`, shortly
+/// after a change, and at exit (`flushAll`), and a journal left by a killed process is laid over
+/// the file when it is next loaded. Files are written with mode 0600 in folders of mode 0700.
 class UserDefaults {
 public:
   /// The standard store: `Sandbox::preferencesFolder()/<main bundle identifier>.plist`, or

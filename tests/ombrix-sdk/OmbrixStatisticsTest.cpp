@@ -2,6 +2,8 @@
 
 #include "platform/application/NotificationCenter.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/defaults/PreferencesFile.h"
+#include "platform/defaults/PreferencesJournal.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchClock.h"
 #include "platform/foundation/Sandbox.h"
@@ -41,9 +43,10 @@ OmbrixNotificationData notification(std::optional<std::string> dedupKey,
   return OmbrixNotificationData(userInfo);
 }
 
-/// The queue as the store on disk holds it now.
+/// The queue as the store on disk holds it now: what a new process would load.
 std::vector<StatisticsEvent> storedQueue() {
-  const auto file = testing::readPropertyListFile(platform::UserDefaults::standard().file());
+  const auto file =
+      platform::PreferencesFile::storedValues(platform::UserDefaults::standard().file());
   const auto* stored = file.find(std::string_view(OmbrixStatistics::pendingStatisticsKey));
   if (stored == nullptr || stored->asData() == nullptr)
     return {};
@@ -333,6 +336,35 @@ TEST_F(OmbrixStatisticsTest, TheQueueSurvivesARestart) {
   // The loaded events keep their ids: a duplicate of one is still skipped.
   clicks(1);
   EXPECT_EQ(log_.count("重复统计事件，跳过: "), 1u);
+}
+
+TEST_F(OmbrixStatisticsTest, OnceWrittenTheStoreFileAloneHoldsTheQueueAsAJSONArray) {
+  clicks(2);
+  statistics_->recordNotificationOpen(notification(std::nullopt, 7), {});
+  ASSERT_TRUE(platform::UserDefaults::standard().synchronize());
+  EXPECT_FALSE(std::filesystem::exists(
+      platform::PreferencesJournal::pathFor(platform::UserDefaults::standard().file())));
+
+  // What any property-list reader finds: the UTF-8 JSON array of the events, as data.
+  const auto file = testing::readPropertyListFile(platform::UserDefaults::standard().file());
+  const auto* stored = file.find(std::string_view(OmbrixStatistics::pendingStatisticsKey));
+  ASSERT_TRUE(stored != nullptr && stored->asData() != nullptr);
+  const auto& bytes = stored->asData()->bytes;
+  const auto json = boost::json::parse(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  ASSERT_TRUE(json.is_array());
+  std::vector<std::vector<std::string>> keys;
+  for (const auto& item : json.as_array()) {
+    keys.emplace_back();
+    for (const auto& field : item.as_object())
+      keys.back().emplace_back(field.key());
+  }
+  EXPECT_EQ(keys,
+            (std::vector<std::vector<std::string>>{{"id", "dedup_key", "event", "timestamp"},
+                                                   {"id", "dedup_key", "event", "timestamp"},
+                                                   {"id", "push_log_id", "event", "timestamp"}}));
+  EXPECT_EQ(json.as_array()[2].at("push_log_id"), 7);
+  EXPECT_EQ(json.as_array()[2].at("event"), "open");
 }
 
 TEST_F(OmbrixStatisticsTest, AStoredQueueThatDoesNotDecodeIsLoggedAndKeptUntilTheNextSave) {

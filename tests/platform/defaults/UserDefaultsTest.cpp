@@ -6,6 +6,7 @@
 #include "platform/foundation/Sandbox.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -63,6 +64,30 @@ unsigned permissions(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
+}
+
+/// Runs the current test again in a new process of this program with `variable` set to `value`
+/// in its environment; returns the child's wait status (-1 when it could not be started).
+int runThisTestInAChild(const char* variable, const std::string& value) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter =
+      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  const std::string setting = std::string(variable) + "=" + value;
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry; ++entry)
+    environment.push_back(*entry);
+  environment.push_back(const_cast<char*>(setting.c_str()));
+  environment.push_back(nullptr);
+  std::string program = "/proc/self/exe";
+  std::vector<char*> arguments = {program.data(), const_cast<char*>(filter.c_str()), nullptr};
+  pid_t child = 0;
+  if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments.data(),
+                    environment.data()) != 0)
+    return -1;
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child)
+    return -1;
+  return status;
 }
 
 void installBundle(const fs::path& folder, Dictionary info) {
@@ -246,26 +271,58 @@ TEST_F(UserDefaultsTest, PendingChangesAreWrittenWhenTheProcessExits) {
   }
 
   // The parent runs this same test in a new process of this program.
-  const std::string filter =
-      std::string("--gtest_filter=") +
-      ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
-      ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  const std::string rootSetting = std::string(kChildRoot) + "=" + (root_ / "data").string();
-  std::vector<char*> environment;
-  for (char** entry = environ; *entry; ++entry)
-    environment.push_back(*entry);
-  environment.push_back(const_cast<char*>(rootSetting.c_str()));
-  environment.push_back(nullptr);
-  char program[] = "/proc/self/exe";
-  std::vector<char*> arguments = {program, const_cast<char*>(filter.c_str()), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, program, nullptr, nullptr, arguments.data(), environment.data()),
-            0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const int status = runThisTestInAChild(kChildRoot, (root_ / "data").string());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(valueOnDisk(standardFile(), "atExit"), Value{"written"});
+}
+
+TEST_F(UserDefaultsTest, ChangesSurviveTheProcessBeingKilledRightAfter) {
+  constexpr const char* kChildRoot = "VELNOR_DEFAULTS_TEST_KILLED_ROOT";
+  if (const char* childRoot = std::getenv(kChildRoot)) {
+    // The child: change the store without synchronize and die at once, with no chance to write.
+    Sandbox::setDataRoot(childRoot);
+    UserDefaults::resetForTesting();
+    auto& store = UserDefaults::standard();
+    store.set("kept", "before");
+    ASSERT_TRUE(store.synchronize());
+    store.set("kept", "after");
+    store.set("data", Data{{1, 2, 3}});
+    store.remove("before");
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+    ::kill(::getpid(), SIGKILL);
+  }
+
+  UserDefaults::standard().set("before", 1);
+  ASSERT_TRUE(UserDefaults::standard().synchronize());
+  const int status = runThisTestInAChild(kChildRoot, (root_ / "data").string());
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(WTERMSIG(status), SIGKILL);
+
+  UserDefaults::resetForTesting();
+  auto& store = UserDefaults::standard();
+  EXPECT_EQ(store.string("kept"), "after");
+  EXPECT_EQ(store.data("data"), (Data{{1, 2, 3}}));
+  EXPECT_FALSE(store.object("before"));
+  // What the journal gave back is written to the file itself; then no journal is left.
+  ASSERT_TRUE(store.synchronize());
+  EXPECT_EQ(valueOnDisk(standardFile(), "kept"), Value{"after"});
+  EXPECT_FALSE(valueOnDisk(standardFile(), "before"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(standardFile().parent_path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{standardFile().filename().string()});
+}
+
+TEST_F(UserDefaultsTest, AChangeTheJournalCannotTakeIsWrittenAtOnce) {
+  // The first store appends to the file's journal; a second store on the same file (another
+  // process's) cannot, so its change goes straight to the file.
+  auto& app = UserDefaults::standard();
+  UserDefaults extension(standardFile());
+  app.set("journaled", 1);
+  extension.set("written", 2);
+  EXPECT_EQ(valueOnDisk(standardFile(), "written"), Value{2});
 }
 
 TEST_F(UserDefaultsTest, AnotherProcessSeesWritesAfterSynchronize) {
