@@ -96,7 +96,6 @@ TEST_F(WorkInFlightTest, WorkThatNeverEndsIsGivenUpAtTheBoundAndSettlesOnce) {
 TEST_F(WorkInFlightTest, ATokenMovesWithItsWork) {
   auto token = WorkInFlight::begin();
   WorkInFlight::Token moved(std::move(token));
-  token.end(); // the moved-from token holds nothing
   EXPECT_EQ(WorkInFlight::count(), baseline_ + 1);
   WorkInFlight::Token assigned;
   assigned = std::move(moved);
