@@ -9,6 +9,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/WorkInFlight.h"
 #include "platform/files/FileManager.h"
 #include "platform/foundation/BrokenPipeSignal.h"
 #include "platform/foundation/Runtime.h"
@@ -199,7 +200,11 @@ void onTerminate(std::function<void()> beforeWillTerminate,
 void terminateApplication() {
   if (terminating.exchange(true))
     return;
-  DispatchQueue::main().async([] {
+  // Work under way first gets its time with the main loop running, so that answers and
+  // completions that come on the main queue arrive too; then the hooks and will-terminate; then
+  // the work will-terminate started (a last report, say) gets its time; then the end.
+  auto& main = DispatchQueue::main();
+  WorkInFlight::settle(main, kTerminationSettleTime, [&main] {
     std::vector<std::function<void()>> before;
     std::vector<std::function<void()>> after;
     {
@@ -210,10 +215,12 @@ void terminateApplication() {
     for (const auto& hook : before)
       hook();
     deliverLifecycleEvent(LifecycleEvent::willTerminate);
-    for (const auto& hook : after)
-      hook();
-    UserDefaults::flushAll();
-    MainLoop::stop();
+    WorkInFlight::settle(main, kTerminationSettleTime, [after = std::move(after)] {
+      for (const auto& hook : after)
+        hook();
+      UserDefaults::flushAll();
+      MainLoop::stop();
+    });
   });
 }
 

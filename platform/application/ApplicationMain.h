@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,9 +29,16 @@ void postLifecycleEvent(LifecycleEvent event);
 void deliverLifecycleEvent(LifecycleEvent event);
 std::optional<LifecycleEvent> lifecycleEventNamed(const std::string& name);
 
-/// Ends the application from any thread: runs `beforeTerminate` work registered with
-/// `onTerminate`, posts will-terminate, then stops the main loop so that `UIApplicationMain`
-/// returns 0. Further calls do nothing.
+/// How long the orderly end waits, twice, for work in flight (`WorkInFlight`): before
+/// will-terminate for calls under way, after it for the work it started.
+inline constexpr std::chrono::seconds kTerminationSettleTime{1};
+
+/// Ends the application from any thread. The main loop keeps serving the main queue while it
+/// waits: work in flight gets up to `kTerminationSettleTime` to finish, then the
+/// `beforeWillTerminate` work registered with `onTerminate` runs and will-terminate is posted,
+/// then the work in flight (also what will-terminate started) gets up to `kTerminationSettleTime`
+/// more, then the `afterWillTerminate` work runs, the defaults are written and the main loop
+/// stops, so that `UIApplicationMain` returns 0. Further calls do nothing.
 void terminateApplication();
 
 /// Work the platform runs on the main thread when the application ends, before will-terminate

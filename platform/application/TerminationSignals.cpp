@@ -15,6 +15,10 @@
 namespace platform {
 namespace {
 
+// The orderly end waits twice for work in flight; it must be over well before the watcher ends
+// the process.
+static_assert(2 * kTerminationSettleTime < kTerminationGracePeriod);
+
 sigset_t terminationSignals() {
   sigset_t set;
   sigemptyset(&set);

@@ -13,7 +13,8 @@ inline constexpr std::chrono::seconds kTerminationGracePeriod{5};
 void blockTerminationSignals();
 
 /// Starts the thread that waits for SIGINT or SIGTERM. At the first one it asks the application
-/// to end (`terminateApplication`: pending answers, will-terminate, module destruction, exit 0).
+/// to end (`terminateApplication`: work in flight, pending answers, will-terminate, the work it
+/// started, module destruction, exit 0).
 /// When the process still runs `grace` later (the main queue is busy or blocked and never gets to
 /// the orderly end), it ends the process itself with status 0 after a note on standard error and
 /// a last flush of the defaults (given at most a second); will-terminate, module destruction and

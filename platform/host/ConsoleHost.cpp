@@ -48,20 +48,14 @@ void ConsoleHost::startWithoutReader(HostStartRequest request) {
 
 void ConsoleHost::start(HostStartRequest request) {
   setUp(std::move(request));
-  // When the application ends: answers are written first (calls under way on the modules' queues
-  // get a moment to settle), modules are destroyed after will-terminate.
+  // When the application ends: answers are written first (pending answers are work in flight,
+  // which the application waits for before will-terminate), modules are destroyed after it.
   std::weak_ptr<AppContext> context = appContext_;
-  std::weak_ptr<ConsoleHost> host = shared_from_this();
-  onTerminate(
-      [host] {
-        if (auto strong = host.lock())
-          strong->waitForPendingAnswers(std::chrono::seconds(1));
-        ConsoleWriter::shared().flush();
-      },
-      [context] {
-        if (auto strong = context.lock())
-          strong->destroyModules();
-      });
+  onTerminate([] { ConsoleWriter::shared().flush(); },
+              [context] {
+                if (auto strong = context.lock())
+                  strong->destroyModules();
+              });
   // The reader keeps the host alive: it may outlive whoever started it.
   std::thread([self = shared_from_this()] {
     ConsoleLineReader reader(ConsoleLineReader::fromFileDescriptor(STDIN_FILENO));
@@ -78,7 +72,6 @@ void ConsoleHost::serve(ConsoleLineReader& reader) {
     else
       handleLine(line->text);
   }
-  waitForPendingAnswers(std::chrono::seconds(5));
 }
 
 bool ConsoleHost::waitForPendingAnswers(std::chrono::milliseconds timeout) {
@@ -88,13 +81,19 @@ bool ConsoleHost::waitForPendingAnswers(std::chrono::milliseconds timeout) {
 
 void ConsoleHost::beginPendingAnswer() {
   std::lock_guard lock(pendingMutex_);
-  ++pending_;
+  if (pending_++ == 0)
+    inFlight_ = WorkInFlight::begin();
 }
 
 void ConsoleHost::endPendingAnswer() {
-  std::lock_guard lock(pendingMutex_);
-  --pending_;
-  pendingChanged_.notify_all();
+  WorkInFlight::Token ended;
+  {
+    std::lock_guard lock(pendingMutex_);
+    if (--pending_ == 0)
+      ended = std::move(inFlight_);
+    pendingChanged_.notify_all();
+  }
+  // Ends here, without the lock: whoever waits for the work may be told at once.
 }
 
 void ConsoleHost::answerError(const json::value& id, const std::string& message) {

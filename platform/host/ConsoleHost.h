@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/dispatch/WorkInFlight.h"
 #include "platform/host/ConsoleLineReader.h"
 #include "platform/modules/AppContext.h"
 #include "platform/modules/JavaScriptHost.h"
@@ -29,8 +30,8 @@ public:
 
   /// Handles one console line (the reader thread calls it; tests too).
   void handleLine(const std::string& line);
-  /// Reads lines until the end of the input, then waits a moment for pending answers. A line
-  /// longer than the reader's limit is answered with the host's error without being parsed.
+  /// Reads lines until the end of the input. A line longer than the reader's limit is answered
+  /// with the host's error without being parsed.
   void serve(ConsoleLineReader& reader);
   /// Sets up the modules without starting a reader (tests).
   void startWithoutReader(HostStartRequest request);
@@ -43,7 +44,8 @@ private:
   void handleCall(const boost::json::value& id, const boost::json::object& request);
   void handleDeviceCommand(const boost::json::value& id, const boost::json::object& request);
   void answerError(const boost::json::value& id, const std::string& message);
-  /// Counts an answer that is written later, until `endPendingAnswer()`.
+  /// Counts an answer that is written later, until `endPendingAnswer()`. While any is pending the
+  /// host holds work in flight, which the application's orderly end waits for.
   void beginPendingAnswer();
   void endPendingAnswer();
   void setUp(HostStartRequest request);
@@ -52,6 +54,7 @@ private:
   std::mutex pendingMutex_;
   std::condition_variable pendingChanged_;
   std::size_t pending_ = 0;
+  WorkInFlight::Token inFlight_;
 };
 
 } // namespace platform

@@ -1,6 +1,9 @@
 #include "platform/url/URLSession.h"
 
+#include "platform/dispatch/WorkInFlight.h"
 #include "platform/url/detail/SessionCore.h"
+
+#include <memory>
 
 namespace platform {
 
@@ -27,7 +30,19 @@ DispatchQueue& URLSession::delegateQueue() const {
 
 std::shared_ptr<URLSessionDataTask>
 URLSession::dataTask(URLRequest request, URLSessionDataTask::Completion completion) {
-  return std::make_shared<URLSessionDataTask>(core_, std::move(request), std::move(completion));
+  // The task is work in flight until its completion has returned, so that an orderly end
+  // waiting for it also waits for what the completion queued elsewhere; a task dropped without
+  // completing ends it as its completion goes.
+  auto inFlight = std::make_shared<WorkInFlight::Token>(WorkInFlight::begin());
+  return std::make_shared<URLSessionDataTask>(
+      core_, std::move(request),
+      [completion = std::move(completion), inFlight = std::move(inFlight)](
+          std::optional<Data> data, std::optional<HTTPURLResponse> response,
+          std::optional<Error> error) {
+        if (completion)
+          completion(std::move(data), std::move(response), std::move(error));
+        inFlight->end();
+      });
 }
 
 } // namespace platform

@@ -38,7 +38,9 @@ public:
   DispatchQueue& delegateQueue() const;
 
   /// A suspended task for `request`; `resume` starts it. The completion runs once, on the
-  /// delegate queue.
+  /// delegate queue. From its creation until its completion has returned (or the task is gone)
+  /// the task counts as work in flight (`WorkInFlight`), which the application's orderly end
+  /// gives a bounded time to finish.
   std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request,
                                                URLSessionDataTask::Completion completion);
 

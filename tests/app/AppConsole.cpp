@@ -141,4 +141,13 @@ int AppConsole::finish() {
   return app_.wait(kHangGuard);
 }
 
+void AppConsole::signal(int number) {
+  app_.signal(number);
+}
+
+int AppConsole::awaitExit() {
+  reader_.join();
+  return app_.wait(kHangGuard);
+}
+
 } // namespace velnor::testing

@@ -48,7 +48,13 @@ public:
 
   /// Ends the app's input and waits for its exit status (-1 when it does not end).
   int finish();
-  /// What the app wrote to standard error (its log lines); only once `finish()` has returned.
+  /// Sends the app a signal; its input stays open.
+  void signal(int number);
+  /// Waits for the app to end by itself (after a signal) and for its exit status (-1 when it
+  /// does not end).
+  int awaitExit();
+  /// What the app wrote to standard error (its log lines); only once `finish()` or `awaitExit()`
+  /// has returned.
   const std::string& standardError();
 
   static bool isEvent(const boost::json::object& line, const std::string& name);

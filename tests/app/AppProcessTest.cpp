@@ -13,6 +13,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <set>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -319,6 +321,28 @@ TEST_F(AppProcessTest, ALineOverTheLimitIsRefusedAndTheConsoleGoesOn) {
   EXPECT_EQ(next->at("ok"), true);
   app->closeInput();
   EXPECT_EQ(app->wait(), 0);
+}
+
+TEST_F(AppProcessTest, AnswersStillToComeAtTheEndOfInputAreWrittenBeforeTheAppEnds) {
+  auto app = start();
+  expectStarted(*app);
+  // Answered on the main queue, on a module's queue, and by a device command on the main queue;
+  // the input ends before any of them is answered.
+  app->send(R"({"id":1,"call":"VelnorLegacyStore.isFullscreen"})");
+  app->send(R"({"id":2,"call":"VelnorLegacyStore.readCaches"})");
+  app->send(R"({"id":3,"os":"state"})");
+  app->closeInput();
+  std::set<std::int64_t> answered;
+  std::istringstream lines(app->remainingOutput(std::chrono::seconds(60)));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("{"))
+      continue;
+    const auto object = boost::json::parse(line).as_object();
+    if (const auto* id = object.if_contains("id"))
+      answered.insert(id->as_int64());
+  }
+  EXPECT_EQ(answered, (std::set<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(app->wait(), 0) << app->standardError();
 }
 
 TEST_F(AppProcessTest, HelpPrintsTheUsageAndExitsWithStatusZero) {

@@ -1,8 +1,8 @@
 // The whole app end to end, driven only through its console, against a fake push service and
 // gateway behind one TLS endpoint made for the run: configuration, registration, notifications
 // in the foreground and tapped, the badge, the gateway across lifecycle moves and a refused app
-// key, termination with pending statistics, a restart, what the device keeps across restarts, and
-// the same with the service down.
+// key, termination with pending statistics (the last report sent once and awaited, within a
+// bound), a restart, what the device keeps across restarts, and the same with the service down.
 #include "ombrix-sdk/OmbrixError.h"
 #include "tests/app/AppConsole.h"
 #include "tests/app/PushServiceFront.h"
@@ -12,7 +12,10 @@
 #include "tests/support/TestPKI.h"
 
 #include <boost/json.hpp>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace {
@@ -64,6 +67,14 @@ std::vector<std::pair<std::int64_t, std::string>> reported(const RecordedRequest
   return events;
 }
 
+/// What the fake service answers when a test does not say otherwise.
+Reply serviceReply(const RecordedRequest& request) {
+  if (isDeviceRegistration(request))
+    return Reply::json(
+        200, registrationReply(std::string(json::parse(request.body).at("token").as_string())));
+  return Reply::json(200, R"({"code":0,"message":"ok"})");
+}
+
 json::object notification(std::int64_t pushLogId, const std::string& title) {
   return json::object{
       {"aps", {{"alert", {{"title", title}, {"body", "body of " + title}}}}},
@@ -78,12 +89,7 @@ protected:
     // Makes the run's authority and names it in SSL_CERT_FILE, which the app inherits.
     auto& pki = TestPKI::shared();
     service_ = std::make_unique<FakePushService>();
-    service_->setResponder([](const RecordedRequest& request) {
-      if (isDeviceRegistration(request))
-        return Reply::json(
-            200, registrationReply(std::string(json::parse(request.body).at("token").as_string())));
-      return Reply::json(200, R"({"code":0,"message":"ok"})");
-    });
+    service_->setResponder(serviceReply);
     gateway_ = std::make_unique<FakeGateway>();
     front_ = std::make_unique<PushServiceFront>(pki.trusted(), service_->port(), gateway_->port());
     data_ = velnor::testing::freshTestFolder("velnor-push-e2e");
@@ -103,6 +109,33 @@ protected:
         "OmbrixReactNativeSDK.configure",
         {json::object{{"appId", kAppId}, {"appKey", kAppKey}, {"baseURL", front_->baseURL()}}});
     ASSERT_TRUE(answer.contains("return")) << json::serialize(answer);
+  }
+
+  /// Registers the device: reports need its token.
+  static void registerDevice(AppConsole& app) {
+    const auto answer = app.call("OmbrixReactNativeSDK.register");
+    ASSERT_TRUE(answer.contains("resolve")) << json::serialize(answer);
+  }
+
+  /// The user dismisses notification `pushLogId`: a click is queued.
+  static void queueClick(AppConsole& app, std::int64_t pushLogId) {
+    const auto mark = app.size();
+    app.os("respond", {{"userInfo", notification(pushLogId, "Tap")}, {"action", "dismiss"}});
+    app.awaitEvent("onNotificationClick", mark);
+  }
+
+  /// Starts the app again, queues a click on `pushLogId` and asks for a report: it carries
+  /// `expected`, the events the run before left queued and then that click.
+  void expectReportAfterARestart(std::int64_t pushLogId,
+                                 std::vector<std::pair<std::int64_t, std::string>> expected) {
+    auto app = start();
+    configure(*app);
+    queueClick(*app, pushLogId);
+    const auto seen = service_->requests().size();
+    EXPECT_EQ(app->call("OmbrixReactNativeSDK.reportStatistics").at("resolve"), nullptr);
+    expected.emplace_back(pushLogId, "click");
+    EXPECT_EQ(reported(awaitRequest(isStatisticsReport, seen)), expected);
+    EXPECT_EQ(app->finish(), 0);
   }
 
   /// The simulated device's own push token, as hex.
@@ -579,5 +612,102 @@ TEST_F(AppPushEndToEndTest, AComponentThatChainsToTheProxyGetsEachNotificationOn
   EXPECT_EQ(occurrences(log, "推送点击统计记录"), 1U);
   EXPECT_EQ(occurrences(log, "推送打开统计记录"), 1U);
 }
+
+/// Long enough that only a hang reaches it on a loaded machine; never a measure of speed.
+constexpr auto kHangGuard = std::chrono::seconds(60);
+
+TEST_F(AppPushEndToEndTest, TheLastReportAtTheEndOfInputIsSentOnceAndTakenOffTheQueue) {
+  auto app = start();
+  configure(*app);
+  registerDevice(*app);
+  queueClick(*app, 1101);
+  const auto seen = service_->requests().size();
+  EXPECT_EQ(app->finish(), 0);
+  // Will-terminate sent the report, and the app ended only once the service had taken it.
+  EXPECT_EQ(reported(awaitRequest(isStatisticsReport, seen)),
+            (std::vector<std::pair<std::int64_t, std::string>>{{1101, "click"}}));
+  EXPECT_EQ(requests(isStatisticsReport).size(), 1U);
+  expectReportAfterARestart(1102, {});
+  EXPECT_EQ(requests(isStatisticsReport).size(), 2U) << "the first click was not sent again";
+}
+
+TEST_F(AppPushEndToEndTest, ASignalEndsTheAppOnceTheLastReportIsAnsweredAndKeepsServingMeanwhile) {
+  // The service holds its reply to the report until the test releases it (the request is
+  // recorded only once the reply is decided, so the responder tells of its arrival itself).
+  auto arrived = std::make_shared<std::promise<std::string>>();
+  std::promise<void> release;
+  service_->setResponder(
+      [arrived, answer = release.get_future().share()](const RecordedRequest& request) {
+        if (!isStatisticsReport(request))
+          return serviceReply(request);
+        arrived->set_value(request.body);
+        if (answer.wait_for(kHangGuard) != std::future_status::ready)
+          ADD_FAILURE() << "the report's reply was never released";
+        return serviceReply(request);
+      });
+  auto app = start();
+  configure(*app);
+  registerDevice(*app);
+  queueClick(*app, 1201);
+  app->signal(SIGTERM);
+  auto report = arrived->get_future();
+  ASSERT_EQ(report.wait_for(kHangGuard), std::future_status::ready) << "no report came";
+  RecordedRequest request;
+  request.body = report.get();
+  EXPECT_EQ(reported(request),
+            (std::vector<std::pair<std::int64_t, std::string>>{{1201, "click"}}));
+  // Will-terminate has sent the report; while its reply is awaited, the main queue still serves.
+  EXPECT_EQ(app->os("state").at("ok"), true);
+  release.set_value();
+  EXPECT_EQ(app->awaitExit(), 0);
+  EXPECT_EQ(app->standardError().find("did not end"), std::string::npos)
+      << "an orderly end: " << app->standardError();
+  EXPECT_EQ(requests(isStatisticsReport).size(), 1U);
+  service_->setResponder(serviceReply);
+  expectReportAfterARestart(1202, {});
+}
+
+class AppPushUnansweredReportTest : public AppPushEndToEndTest,
+                                    public ::testing::WithParamInterface<int> {};
+
+TEST_P(AppPushUnansweredReportTest, HoldsTheEndOnlyBrieflyAndKeepsTheEventsQueued) {
+  const int signal = GetParam();
+  service_->setResponder([](const RecordedRequest& request) {
+    return isStatisticsReport(request) ? Reply::doing(Reply::Action::neverAnswer)
+                                       : serviceReply(request);
+  });
+  auto app = start();
+  configure(*app);
+  registerDevice(*app);
+  queueClick(*app, 1301);
+  const auto seen = service_->requests().size();
+  int status = -1;
+  if (signal == 0) {
+    status = app->finish();
+  } else {
+    app->signal(signal);
+    status = app->awaitExit();
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(app->standardError().find("did not end"), std::string::npos)
+      << "the wait is over long before a signal's last resort: " << app->standardError();
+  awaitRequest(isStatisticsReport, seen);
+
+  service_->setResponder(serviceReply);
+  expectReportAfterARestart(1302, {{1301, "click"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(EndOfInputAndSignals, AppPushUnansweredReportTest,
+                         ::testing::Values(0, SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           switch (info.param) {
+                           case SIGTERM:
+                             return std::string("SIGTERM");
+                           case SIGINT:
+                             return std::string("SIGINT");
+                           default:
+                             return std::string("EndOfInput");
+                           }
+                         });
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/url/URLSession.h"
 
 #include "platform/dispatch/DispatchClock.h"
+#include "platform/dispatch/WorkInFlight.h"
 #include "platform/url/URLSessionTesting.h"
 #include "tests/support/FakePushService.h"
 #include "tests/support/TestPKI.h"
@@ -311,6 +312,36 @@ TEST_F(URLSessionTest, CancelEndsATaskRunningOrNotYetStarted) {
   suspended.task->resume();
   EXPECT_EQ(suspended.await().errorCode(), static_cast<int>(URLErrorCode::cancelled));
   EXPECT_EQ(service.requests().size(), 1u);
+}
+
+TEST_F(URLSessionTest, ATaskIsWorkInFlightUntilItsCompletionHasReturned) {
+  FakePushService service;
+  std::promise<void> release;
+  service.setResponder([answer = release.get_future().share()](const auto&) {
+    if (answer.wait_for(kHangGuard) != std::future_status::ready)
+      ADD_FAILURE() << "the reply was never released";
+    return Reply::json(200, "{}");
+  });
+  DispatchQueue waiter("test.settle");
+  std::vector<std::string> order; // touched on `waiter` only
+  auto task = session_.dataTask(post(service.origin() + "/x"), [&](auto, auto, auto) {
+    waiter.async([&] { order.emplace_back("queued by the completion"); });
+  });
+  task->resume();
+  std::promise<void> settled;
+  WorkInFlight::settle(waiter, std::chrono::hours(1), [&] {
+    order.emplace_back("settled");
+    settled.set_value();
+  });
+  release.set_value(); // the task is in flight until now at least
+  auto done = settled.get_future();
+  ASSERT_EQ(done.wait_for(kHangGuard), std::future_status::ready);
+  EXPECT_EQ(order, (std::vector<std::string>{"queued by the completion", "settled"}));
+
+  // A task dropped before it ran is no work any more.
+  const auto before = WorkInFlight::count();
+  session_.dataTask(post(service.origin() + "/x"), [](auto, auto, auto) {});
+  EXPECT_EQ(WorkInFlight::count(), before);
 }
 
 TEST_F(URLSessionTest, ABurstOfRequestsPaysOneHandshake) {

@@ -1,0 +1,136 @@
+#include "platform/dispatch/WorkInFlight.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace platform {
+namespace {
+
+/// The process's count of work in flight and who waits for it to reach zero.
+struct Ledger {
+  std::mutex mutex;
+  std::size_t count = 0;
+  std::vector<std::function<void()>> idleWaiters;
+
+  static Ledger& shared() {
+    // Never destroyed: tokens may end while static objects are torn down.
+    static auto* ledger = new Ledger();
+    return *ledger;
+  }
+
+  void add() {
+    std::lock_guard lock(mutex);
+    ++count;
+  }
+
+  void remove() {
+    std::vector<std::function<void()>> waiters;
+    {
+      std::lock_guard lock(mutex);
+      if (--count == 0)
+        waiters.swap(idleWaiters);
+    }
+    for (auto& waiter : waiters)
+      waiter();
+  }
+
+  /// Calls `waiter` once no work is in flight: at once on this thread when none is, else on the
+  /// thread that ends the last piece.
+  void whenIdle(std::function<void()> waiter) {
+    {
+      std::lock_guard lock(mutex);
+      if (count != 0) {
+        idleWaiters.push_back(std::move(waiter));
+        return;
+      }
+    }
+    waiter();
+  }
+};
+
+/// One `settle`: checks on its queue whether the work has ended, until it has or the bound passed.
+class Settlement : public std::enable_shared_from_this<Settlement> {
+public:
+  Settlement(DispatchQueue& queue, std::function<void()> then)
+      : queue_(queue), then_(std::move(then)) {}
+
+  void start(DispatchClock::duration bound) {
+    // The deadline exists before anything can finish, so that finishing can always cancel it.
+    deadline_ = std::make_shared<DispatchWorkItem>([self = shared_from_this()] { self->finish(); });
+    queue_.asyncAfter(bound, deadline_);
+    awaitIdle();
+  }
+
+private:
+  void awaitIdle() {
+    // The check is queued behind whatever the work queued before it ended.
+    Ledger::shared().whenIdle(
+        [self = shared_from_this()] { self->queue_.async([self] { self->check(); }); });
+  }
+
+  /// On the queue.
+  void check() {
+    if (finished_)
+      return;
+    if (WorkInFlight::count() == 0)
+      finish();
+    else
+      awaitIdle(); // a task queued by the work began more work
+  }
+
+  /// On the queue.
+  void finish() {
+    if (finished_.exchange(true))
+      return;
+    deadline_->cancel();
+    auto then = std::move(then_);
+    then();
+  }
+
+  DispatchQueue& queue_;
+  std::function<void()> then_;
+  std::shared_ptr<DispatchWorkItem> deadline_;
+  std::atomic<bool> finished_{false};
+};
+
+} // namespace
+
+WorkInFlight::Token::Token(Token&& other) noexcept : active_(std::exchange(other.active_, false)) {}
+
+WorkInFlight::Token& WorkInFlight::Token::operator=(Token&& other) noexcept {
+  if (this != &other) {
+    end();
+    active_ = std::exchange(other.active_, false);
+  }
+  return *this;
+}
+
+WorkInFlight::Token::~Token() {
+  end();
+}
+
+void WorkInFlight::Token::end() {
+  if (std::exchange(active_, false))
+    Ledger::shared().remove();
+}
+
+WorkInFlight::Token WorkInFlight::begin() {
+  Ledger::shared().add();
+  return Token(true);
+}
+
+std::size_t WorkInFlight::count() {
+  auto& ledger = Ledger::shared();
+  std::lock_guard lock(ledger.mutex);
+  return ledger.count;
+}
+
+void WorkInFlight::settle(DispatchQueue& queue, DispatchClock::duration bound,
+                          std::function<void()> then) {
+  std::make_shared<Settlement>(queue, std::move(then))->start(bound);
+}
+
+} // namespace platform
