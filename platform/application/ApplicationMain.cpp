@@ -15,12 +15,19 @@
 #include "platform/foundation/Runtime.h"
 #include "platform/foundation/Sandbox.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -197,6 +204,21 @@ void onTerminate(std::function<void()> beforeWillTerminate,
     afterHooks.push_back(std::move(afterWillTerminate));
 }
 
+std::chrono::milliseconds terminationSettleTime() {
+  static const std::chrono::milliseconds settle = [] {
+    std::chrono::milliseconds chosen = kTerminationSettleTime;
+    if (const char* text = std::getenv("VELNOR_TERMINATION_SETTLE_MS"); text && *text) {
+      std::int64_t value = 0;
+      const std::string_view view(text);
+      const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+      if (error == std::errc() && end == view.data() + view.size() && value > 0)
+        chosen = std::chrono::milliseconds(value);
+    }
+    return chosen;
+  }();
+  return settle;
+}
+
 void terminateApplication() {
   if (terminating.exchange(true))
     return;
@@ -204,7 +226,7 @@ void terminateApplication() {
   // completions that come on the main queue arrive too; then the hooks and will-terminate; then
   // the work will-terminate started (a last report, say) gets its time; then the end.
   auto& main = DispatchQueue::main();
-  WorkInFlight::settle(main, kTerminationSettleTime, [&main] {
+  WorkInFlight::settle(main, terminationSettleTime(), [&main] {
     std::vector<std::function<void()>> before;
     std::vector<std::function<void()>> after;
     {
@@ -215,7 +237,7 @@ void terminateApplication() {
     for (const auto& hook : before)
       hook();
     deliverLifecycleEvent(LifecycleEvent::willTerminate);
-    WorkInFlight::settle(main, kTerminationSettleTime, [after = std::move(after)] {
+    WorkInFlight::settle(main, terminationSettleTime(), [after = std::move(after)] {
       for (const auto& hook : after)
         hook();
       UserDefaults::flushAll();
@@ -261,7 +283,9 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>& p
     return 2;
   }
 
-  watchTerminationSignals();
+  // The orderly end waits twice for work in flight; a signal's last resort comes well after both.
+  watchTerminationSignals(std::max<std::chrono::milliseconds>(
+      kTerminationGracePeriod, 2 * terminationSettleTime() + std::chrono::seconds(3)));
 
   auto delegate = ClassRegistry<ApplicationDelegate>::create(delegateClassName);
   if (!delegate) {

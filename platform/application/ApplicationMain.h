@@ -33,10 +33,15 @@ std::optional<LifecycleEvent> lifecycleEventNamed(const std::string& name);
 /// will-terminate for calls under way, after it for the work it started.
 inline constexpr std::chrono::seconds kTerminationSettleTime{1};
 
+/// The settle time in use: `kTerminationSettleTime`, unless the environment names another in
+/// milliseconds in VELNOR_TERMINATION_SETTLE_MS (a positive whole number), so that a test of work
+/// that must finish at the end waits for that work, not for a real-time race on a loaded machine.
+std::chrono::milliseconds terminationSettleTime();
+
 /// Ends the application from any thread. The main loop keeps serving the main queue while it
-/// waits: work in flight gets up to `kTerminationSettleTime` to finish, then the
+/// waits: work in flight gets up to `terminationSettleTime()` to finish, then the
 /// `beforeWillTerminate` work registered with `onTerminate` runs and will-terminate is posted,
-/// then the work in flight (also what will-terminate started) gets up to `kTerminationSettleTime`
+/// then the work in flight (also what will-terminate started) gets up to `terminationSettleTime()`
 /// more, then the `afterWillTerminate` work runs, the defaults are written and the main loop
 /// stops, so that `UIApplicationMain` returns 0. Further calls do nothing.
 void terminateApplication();

@@ -14,6 +14,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
@@ -616,7 +617,21 @@ TEST_F(AppPushEndToEndTest, AComponentThatChainsToTheProxyGetsEachNotificationOn
 /// Long enough that only a hang reaches it on a loaded machine; never a measure of speed.
 constexpr auto kHangGuard = std::chrono::seconds(60);
 
+/// Gives the apps started while it lives the hang guard as their settle time at the end, so that
+/// a test of the last report waits for its reply instead of racing the one-second bound.
+class PatientEnd {
+public:
+  PatientEnd() {
+    const auto milliseconds = std::chrono::milliseconds(kHangGuard).count();
+    ::setenv("VELNOR_TERMINATION_SETTLE_MS", std::to_string(milliseconds).c_str(), 1);
+  }
+  ~PatientEnd() { ::unsetenv("VELNOR_TERMINATION_SETTLE_MS"); }
+  PatientEnd(const PatientEnd&) = delete;
+  PatientEnd& operator=(const PatientEnd&) = delete;
+};
+
 TEST_F(AppPushEndToEndTest, TheLastReportAtTheEndOfInputIsSentOnceAndTakenOffTheQueue) {
+  const PatientEnd patient;
   auto app = start();
   configure(*app);
   registerDevice(*app);
@@ -645,6 +660,7 @@ TEST_F(AppPushEndToEndTest, ASignalEndsTheAppOnceTheLastReportIsAnsweredAndKeeps
           ADD_FAILURE() << "the report's reply was never released";
         return serviceReply(request);
       });
+  const PatientEnd patient;
   auto app = start();
   configure(*app);
   registerDevice(*app);
