@@ -32,6 +32,9 @@ constexpr std::size_t readChunk = std::size_t{64} * 1024;
 constexpr std::size_t keptBufferCapacity = std::size_t{64} * 1024;
 /// The protocol's limit on a close reason.
 constexpr std::size_t maximumCloseReason = 123;
+/// How long the transport may take to end after the peer's close frame: the answer is written,
+/// then the peer is expected to end TCP (and TLS); a peer that waits for us is cut off then.
+constexpr std::chrono::seconds closeLinger{1};
 
 } // namespace
 
@@ -106,18 +109,19 @@ void WebSocketChannel::onConnected(const error_code& error) {
     return fail(Step::connect, error);
   noteActivity();
   if (auto* secure = std::get_if<SecureStream>(&stream_)) {
-    if (auto prepared = prepareTLSClient(secure->next_layer(), host_))
+    auto& tls = secure->next_layer().next_layer();
+    if (auto prepared = prepareTLSClient(tls, host_))
       return fail(Step::secure, prepared);
-    secure->next_layer().async_handshake(asio::ssl::stream_base::client,
-                                         [self = self()](const error_code& tlsError) {
-                                           auto& channel = *self->channel_;
-                                           if (channel.phase_ != Phase::opening)
-                                             return;
-                                           if (tlsError)
-                                             return channel.fail(Step::secure, tlsError);
-                                           channel.noteActivity();
-                                           channel.upgrade();
-                                         });
+    tls.async_handshake(asio::ssl::stream_base::client,
+                        [self = self()](const error_code& tlsError) {
+                          auto& channel = *self->channel_;
+                          if (channel.phase_ != Phase::opening)
+                            return;
+                          if (tlsError)
+                            return channel.fail(Step::secure, tlsError);
+                          channel.noteActivity();
+                          channel.upgrade();
+                        });
     return;
   }
   upgrade();
@@ -180,10 +184,10 @@ void WebSocketChannel::readNext() {
 
 void WebSocketChannel::onRead(const error_code& error) {
   reading_ = false;
+  if (phase_ == Phase::ended)
+    return closeTransport(); // The closing handshake the peer started is over, or cut short.
   if (phase_ != Phase::open)
-    return; // Ended, or closing: the close's completion finishes the socket.
-  if (error == websocket::error::closed)
-    return onClosedByPeer();
+    return; // Closing: the close's completion finishes the socket.
   if (error)
     return fail(Step::open, error);
   noteActivity();
@@ -206,6 +210,8 @@ void WebSocketChannel::onRead(const error_code& error) {
 
 void WebSocketChannel::onControlFrame(websocket::frame_type kind) {
   noteActivity();
+  if (kind == websocket::frame_type::close)
+    return onCloseFrame();
   if (kind != websocket::frame_type::pong || pingsAwaitingPong_ == 0)
     return;
   --pingsAwaitingPong_;
@@ -309,16 +315,23 @@ void WebSocketChannel::onClosedByUs(const error_code&) {
   end(closing_, cancelled, cancelled);
 }
 
-void WebSocketChannel::onClosedByPeer() {
+void WebSocketChannel::onCloseFrame() {
+  // The answer to a close of ours is left to the close's completion (onClosedByUs).
+  if (phase_ != Phase::open)
+    return;
   Closed closed{WebSocketTask::closeCodeNoStatusReceived, std::nullopt};
   withStream([&](auto& stream) {
-    const auto& reason = stream.reason();
-    if (reason.code != websocket::close_code::none)
-      closed.code = static_cast<int>(reason.code);
-    if (!reason.reason.empty())
-      closed.reason.emplace(reason.reason.begin(), reason.reason.end());
+    if (stream.reason().code != websocket::close_code::none)
+      closed.code = static_cast<int>(stream.reason().code);
+    // The reason bytes as the peer sent them, not as the WebSocket layer was handed them.
+    const auto& reason = stream.next_layer().scanner().closeReason();
+    if (reason && !reason->empty())
+      closed.reason = *reason;
   });
-  end(std::move(closed), posixError(ENOTCONN), std::nullopt);
+  // The peer's close frame ends the socket, whatever the transport does next: writing the answer
+  // and ending TCP (or TLS) may still fail on a peer that went away at once, and none of that is
+  // a failure of the socket.
+  end(std::move(closed), posixError(ENOTCONN), std::nullopt, Transport::finish);
 }
 
 void WebSocketChannel::noteActivity() {
@@ -371,20 +384,22 @@ void WebSocketChannel::fail(const Error& error) {
 }
 
 void WebSocketChannel::end(std::optional<Closed> closed, const Error& pendingError,
-                           const std::optional<Error>& completionError) {
+                           const std::optional<Error>& completionError, Transport transport) {
   if (phase_ == Phase::ended)
     return;
   phase_ = Phase::ended;
   endError_ = pendingError;
   task_.setState(WebSocketTask::State::completed);
-  timer_.stop();
   resolver_.cancel();
-  withStream([](auto& stream) {
-    error_code ignored;
-    beast::get_lowest_layer(stream).close(ignored);
-  });
   held_.reset();
-  buffer_ = beast::flat_buffer();
+  // Armed before anything is reported, so that whoever hears of the end may move the clock on.
+  if (transport == Transport::finish)
+    timer_.start(closeLinger, [weak = std::weak_ptr<WebSocketTask>(self())] {
+      if (auto task = weak.lock())
+        task->channel_->closeTransport();
+    });
+  else
+    closeTransport();
 
   auto& session = *task_.session_;
   auto task = self();
@@ -400,6 +415,17 @@ void WebSocketChannel::end(std::optional<Closed> closed, const Error& pendingErr
   session.postEvent([task, completionError](WebSocketSessionDelegate& delegate) {
     delegate.taskDidComplete(task, completionError);
   });
+}
+
+void WebSocketChannel::closeTransport() {
+  timer_.stop();
+  withStream([](auto& stream) {
+    error_code ignored;
+    beast::get_lowest_layer(stream).close(ignored);
+  });
+  // A read under way still writes to the buffer; its completion lets go of it.
+  if (!reading_)
+    buffer_ = beast::flat_buffer();
 }
 
 } // namespace platform::detail

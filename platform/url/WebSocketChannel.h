@@ -4,6 +4,7 @@
 #include "platform/dispatch/OneShotTimer.h"
 #include "platform/foundation/Error.h"
 #include "platform/url/WebSocketTask.h"
+#include "platform/url/detail/CloseFrameTap.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -39,11 +40,17 @@ public:
 
 private:
   using tcp = boost::asio::ip::tcp;
-  using PlainStream = boost::beast::websocket::stream<tcp::socket>;
-  using SecureStream = boost::beast::websocket::stream<boost::asio::ssl::stream<tcp::socket>>;
+  using TLSStream = boost::asio::ssl::stream<tcp::socket>;
+  using PlainStream = boost::beast::websocket::stream<CloseFrameTap<tcp::socket>>;
+  using SecureStream = boost::beast::websocket::stream<CloseFrameTap<TLSStream>>;
   using Response = boost::beast::websocket::response_type;
 
   enum class Phase { suspended, opening, open, closing, ended };
+  /// What becomes of the transport when the socket ends.
+  enum class Transport {
+    close,  ///< closed at once
+    finish, ///< left to finish the closing handshake the peer started, for at most `closeLinger`
+  };
   enum class Step { resolve, connect, secure, upgrade, open };
 
   /// A close to report: the code and the reason bytes of the close frame.
@@ -63,11 +70,11 @@ private:
   void readNext();
   void onRead(const boost::system::error_code& error);
   void onControlFrame(boost::beast::websocket::frame_type kind);
+  void onCloseFrame();
   void deliver(WebSocketMessage message);
   void writePings();
   void onPingWritten(const boost::system::error_code& error);
   void onClosedByUs(const boost::system::error_code& error);
-  void onClosedByPeer();
 
   void noteActivity();
   void armTimer();
@@ -78,7 +85,9 @@ private:
   /// Ends the socket: reports `closed` (if any), fails what waits with `pendingError`, and
   /// completes the task with `completionError`.
   void end(std::optional<Closed> closed, const Error& pendingError,
-           const std::optional<Error>& completionError);
+           const std::optional<Error>& completionError, Transport transport = Transport::close);
+  /// Closes the TCP connection and lets go of what the socket held.
+  void closeTransport();
 
   WebSocketTask& task_;
   DispatchQueue queue_;

@@ -39,7 +39,8 @@ struct WebSocketMessage {
 /// Every operation may be called from any thread. Completions and the session delegate's events
 /// run on the session's delegate queue, one at a time, in the order the task produced them:
 ///   opened; then, when the peer closes: closed (code, reason), the waiting receives and pings
-///   failing, completed without error; when the socket fails (network, TLS, refused upgrade,
+///   failing, completed without error, all as soon as the peer's close frame is read, whatever
+///   the transport does after it; when the socket fails (network, TLS, refused upgrade,
 ///   time-out): the waiting receives and pings failing, completed with the same error;
 ///   after `cancel`: closed with the code sent (when the socket was open), the waiting receives
 ///   and pings failing with "cancelled", completed with "cancelled".
@@ -47,7 +48,10 @@ struct WebSocketMessage {
 /// Received messages are read as they come, at most one ahead of the receives asked for, and at
 /// most `maximumMessageSize` bytes each: a larger message fails the socket (EMSGSIZE; the peer is
 /// sent close code 1009).
-/// Pings and pongs from the peer are answered and read while the socket is open.
+/// Pings and pongs from the peer are answered and read while the socket is open. A close frame
+/// from the peer is answered, and the TCP connection ended once the peer has ended it, or a second
+/// after the close frame when the peer waits for us to end it first. Its reason is reported as
+/// the bytes that came, UTF-8 or not.
 class WebSocketTask : public std::enable_shared_from_this<WebSocketTask> {
 public:
   enum class State { suspended, running, canceling, completed };

@@ -229,6 +229,42 @@ INSTANTIATE_TEST_SUITE_P(Codes, OmbrixWebSocketCloseTest,
                                            CloseCase{4000, "", "close 4000 -", true},
                                            CloseCase{0, "", "close 1005 -", true}));
 
+TEST_F(OmbrixWebSocketConnectionTest, AFinalCloseStopsReconnectingHoweverTheGatewayEndsTheSocket) {
+  struct Case {
+    FakeGateway::Ending ending;
+    int code;
+    std::string reason;
+    std::string reported;
+  };
+  const std::vector<Case> cases = {
+      {FakeGateway::Ending::abrupt, 4001, "replaced", "close 4001 replaced"},
+      {FakeGateway::Ending::noCloseNotify, 4001, "replaced", "close 4001 replaced"},
+      {FakeGateway::Ending::lingering, 4001, "replaced", "close 4001 replaced"},
+      {FakeGateway::Ending::polite, 1000, "\xFF\xFE", "close 1000 -"},
+  };
+  for (const auto& example : cases) {
+    SCOPED_TRACE(example.reported + " " + std::to_string(static_cast<int>(example.ending)));
+    recorder = std::make_shared<Recorder>();
+    FakeGateway gateway(TestPKI::shared().trusted());
+    connection = make(gateway.baseURL("https"));
+    connection->connect();
+    recorder->waitFor("open");
+    gateway.closeAs(0, example.ending, example.code, example.reason);
+    recorder->waitFor(example.reported);
+    const auto after = state();
+    EXPECT_TRUE(after.active);
+    EXPECT_FALSE(after.hasTask);
+    EXPECT_FALSE(after.reconnectPending);
+    DispatchClock::advance(1s); // Ends a lingering transport.
+    gateway.waitForEnd(0);
+    DispatchClock::advance(15s); // Past any reconnect wait.
+    EXPECT_FALSE(state().reconnectPending);
+    connection->disconnect();
+    EXPECT_THAT(recorder->lines(), ElementsAre("open", example.reported));
+    EXPECT_EQ(gateway.connectionCount(), 1U);
+  }
+}
+
 // Failures.
 
 TEST_F(OmbrixWebSocketConnectionTest, ARefusedUpgradeIsReportedOnceAndNotRetried) {

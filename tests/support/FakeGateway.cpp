@@ -1,5 +1,6 @@
 #include "tests/support/FakeGateway.h"
 
+#include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -50,6 +51,8 @@ public:
   virtual void send(std::string payload, bool text, std::size_t fragments,
                     std::function<void()> done) = 0;
   virtual void close(int code, std::string reason) = 0;
+  virtual void closeAs(FakeGateway::Ending ending, int code, std::string reason,
+                       std::function<void()> sent) = 0;
   virtual void drop() = 0;
   virtual void ping() = 0;
 };
@@ -188,6 +191,36 @@ public:
         frame, [self = this->shared_from_this()](const error_code&) { self->ended(std::nullopt); });
   }
 
+  void closeAs(FakeGateway::Ending ending, int code, std::string reason,
+               std::function<void()> sent) override {
+    if (ending == FakeGateway::Ending::polite) {
+      close(code, std::move(reason));
+      return sent();
+    }
+    // The close frame goes out under the WebSocket layer, which would take the client's answer
+    // for a close of the client's own and answer it: its reading stops first.
+    auto frame = std::make_shared<std::string>(closeFrame(code, reason));
+    auto write = [self = this->shared_from_this(), frame, ending, sent = std::move(sent)] {
+      asio::async_write(self->ws_.next_layer(), asio::buffer(*frame),
+                        [self, frame, ending, sent](const error_code& error, std::size_t) {
+                          sent();
+                          if (error || ending == FakeGateway::Ending::abrupt) {
+                            self->drop();
+                            return self->ended(std::nullopt);
+                          }
+                          if (ending == FakeGateway::Ending::noCloseNotify)
+                            return self->readCloseAnswer();
+                          self->waitForTheClientsEnd();
+                        });
+    };
+    if (reading_) {
+      afterReading_ = std::move(write);
+      beast::get_lowest_layer(ws_).cancel();
+    } else {
+      write();
+    }
+  }
+
   void drop() override {
     error_code ignored;
     beast::get_lowest_layer(ws_).close(ignored);
@@ -258,8 +291,12 @@ private:
   }
 
   void read() {
+    reading_ = true;
     ws_.async_read(buffer_,
                    [self = this->shared_from_this()](const error_code& error, std::size_t) {
+                     self->reading_ = false;
+                     if (self->afterReading_)
+                       return std::exchange(self->afterReading_, {})();
                      if (error) {
                        std::optional<int> code;
                        if (error == websocket::error::closed && self->ws_.reason().code != 0)
@@ -269,6 +306,50 @@ private:
                      self->buffer_.consume(self->buffer_.size());
                      self->read();
                    });
+  }
+
+  /// A server's close frame (unmasked) with `code` (0: none) and `reason` as they are.
+  static std::string closeFrame(int code, const std::string& reason) {
+    std::string frame{'\x88', '\0'};
+    if (code != 0) {
+      frame += static_cast<char>((code >> 8) & 0xFF);
+      frame += static_cast<char>(code & 0xFF);
+      frame += reason;
+    }
+    frame[1] = static_cast<char>(frame.size() - 2);
+    return frame;
+  }
+
+  /// Reads the client's close frame (masked, at most 125 bytes of payload), then ends TCP without
+  /// a word more.
+  void readCloseAnswer() {
+    ws_.next_layer().async_read_some(
+        asio::buffer(chunk_),
+        [self = this->shared_from_this()](const error_code& error, std::size_t size) {
+          self->raw_.append(self->chunk_.data(), size);
+          const auto& raw = self->raw_;
+          const std::size_t length = raw.size() >= 2 ? (raw[1] & 0x7F) : 0;
+          const bool complete = raw.size() >= 2 && raw.size() >= 6 + length;
+          if (!complete && !error)
+            return self->readCloseAnswer();
+          std::optional<int> code;
+          if (complete && length >= 2)
+            code = ((raw[6] ^ raw[2]) & 0xFF) << 8 | ((raw[7] ^ raw[3]) & 0xFF);
+          self->drop();
+          self->ended(code);
+        });
+  }
+
+  /// Reads and drops whatever comes until the client ends TCP.
+  void waitForTheClientsEnd() {
+    beast::get_lowest_layer(ws_).async_read_some(
+        asio::buffer(chunk_),
+        [self = this->shared_from_this()](const error_code& error, std::size_t) {
+          if (!error)
+            return self->waitForTheClientsEnd();
+          self->drop();
+          self->ended(std::nullopt);
+        });
   }
 
   void writePiece(std::shared_ptr<std::string> message, std::size_t offset, std::size_t step,
@@ -300,6 +381,11 @@ private:
   websocket::stream<Next> ws_;
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
+  bool reading_ = false;
+  /// Runs, instead of the usual end, when the reading under way has stopped.
+  std::function<void()> afterReading_;
+  std::array<char, 512> chunk_{};
+  std::string raw_;
 };
 
 } // namespace
@@ -431,6 +517,12 @@ void FakeGateway::close(std::size_t index, int code, const std::string& reason) 
     done();
   });
   impl_->waitUntil("the end of a closed connection", [&] { return impl_->record(index).ended; });
+}
+
+void FakeGateway::closeAs(std::size_t index, Ending ending, int code, const std::string& reason) {
+  impl_->act(index, [&](Session& session, std::function<void()> done) {
+    session.closeAs(ending, code, reason, std::move(done));
+  });
 }
 
 void FakeGateway::drop(std::size_t index) {

@@ -29,6 +29,14 @@ public:
     dropBeforeUpgrade, ///< close the TCP connection once the request has arrived
   };
 
+  /// How the gateway ends a connection it closes.
+  enum class Ending {
+    polite,        ///< the whole closing handshake, then TLS (close_notify) and TCP ended in order
+    abrupt,        ///< TCP ended right after the close frame, the client's answer left unread
+    noCloseNotify, ///< the client's answer read, then TCP ended without a TLS close_notify
+    lingering,     ///< nothing after the close frame: the gateway waits for the client to end TCP
+  };
+
   /// How long a wait may take before it counts as a hang; never a measure of speed.
   static constexpr std::chrono::seconds hangGuard{60};
 
@@ -66,6 +74,10 @@ public:
   void send(std::size_t index, const std::string& payload, bool text, std::size_t fragments = 1);
   /// Closes connection `index` with `code` and `reason` (code 0: a close frame without a code).
   void close(std::size_t index, int code, const std::string& reason = {});
+  /// Closes connection `index` with `code` and the bytes of `reason` (which need not be UTF-8),
+  /// ending it as `ending` says; returns once the close frame is sent. `waitForEnd` tells when
+  /// the connection has ended, and the client's answer when the gateway read it.
+  void closeAs(std::size_t index, Ending ending, int code, const std::string& reason);
   /// Ends connection `index`'s TCP connection without a close frame.
   void drop(std::size_t index);
   /// Pings the client on connection `index` and waits for its pong: once it has come, the client

@@ -14,6 +14,9 @@
 #include <csignal>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -152,6 +155,73 @@ INSTANTIATE_TEST_SUITE_P(Codes, WebSocketPeerCloseTest,
                                            PeerCloseCase{1000, "", "close 1000 -"},
                                            PeerCloseCase{1011, "restart", "close 1011 restart"},
                                            PeerCloseCase{0, "", "close 1005 -"}));
+
+/// A gateway's close, whatever becomes of the transport after it: the task reports the close
+/// frame's code and reason bytes as they came, then the end without an error.
+struct GatewayEndingCase {
+  bool secure;
+  FakeGateway::Ending ending;
+  int code;
+  std::string reason;
+};
+
+std::string describe(const GatewayEndingCase& example) {
+  static const std::map<FakeGateway::Ending, std::string> endings = {
+      {FakeGateway::Ending::polite, "polite"},
+      {FakeGateway::Ending::abrupt, "abrupt"},
+      {FakeGateway::Ending::noCloseNotify, "noCloseNotify"},
+      {FakeGateway::Ending::lingering, "lingering"}};
+  const bool utf8 = std::ranges::all_of(example.reason, [](char c) { return c > 0; });
+  return std::string(example.secure ? "wss" : "ws") + "_" + endings.at(example.ending) + "_" +
+         std::to_string(example.code) + (utf8 ? "" : "_notUTF8");
+}
+
+void PrintTo(const GatewayEndingCase& example, std::ostream* out) {
+  *out << describe(example);
+}
+
+std::vector<GatewayEndingCase> gatewayEndingCases() {
+  std::vector<GatewayEndingCase> cases;
+  for (const bool secure : {false, true})
+    for (const auto ending : {FakeGateway::Ending::polite, FakeGateway::Ending::abrupt,
+                              FakeGateway::Ending::noCloseNotify, FakeGateway::Ending::lingering})
+      for (const int code : {1000, 4001})
+        for (const std::string reason : {"replaced", "\xC3\x28 \xFF"})
+          cases.push_back({secure, ending, code, reason});
+  return cases;
+}
+
+class WebSocketGatewayEndingTest : public WebSocketTaskTest,
+                                   public ::testing::WithParamInterface<GatewayEndingCase> {};
+
+TEST_P(WebSocketGatewayEndingTest, AGatewaysCloseIsAClose) {
+  const auto& example = GetParam();
+  std::optional<velnor::testing::ServerIdentity> identity;
+  if (example.secure)
+    identity = TestPKI::shared().trusted();
+  FakeGateway gateway(identity);
+  auto task = start(gateway.baseURL(example.secure ? "wss" : "ws", "127.0.0.1", "/ws"));
+  recorder->waitFor("open");
+  receive(task);
+  gateway.closeAs(0, example.ending, example.code, example.reason);
+  EXPECT_THAT(recorder->waitFor("complete none"),
+              ElementsAre("open", "close " + std::to_string(example.code) + " " + example.reason,
+                          "receive error " + std::to_string(ENOTCONN), "complete none"));
+  if (example.ending == FakeGateway::Ending::lingering) {
+    // The gateway waits for the client to end TCP, which it does a second after the close.
+    EXPECT_FALSE(gateway.hasEnded(0));
+    DispatchClock::advance(1s);
+  }
+  const auto answer = gateway.waitForEnd(0);
+  if (example.ending == FakeGateway::Ending::noCloseNotify) {
+    EXPECT_EQ(answer, example.code); // The client answered with the gateway's code.
+  }
+  EXPECT_EQ(task->state(), WebSocketTask::State::completed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, WebSocketGatewayEndingTest,
+                         ::testing::ValuesIn(gatewayEndingCases()),
+                         [](const auto& info) { return describe(info.param); });
 
 TEST_F(WebSocketTaskTest, APingGetsItsPong) {
   FakeGateway gateway;
