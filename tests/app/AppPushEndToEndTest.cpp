@@ -614,6 +614,60 @@ TEST_F(AppPushEndToEndTest, AComponentThatChainsToTheProxyGetsEachNotificationOn
   EXPECT_EQ(occurrences(log, "推送打开统计记录"), 1U);
 }
 
+struct GatewayEndingCase {
+  FakeGateway::Ending ending;
+  int code;
+  std::string reason; // bytes; not always UTF-8
+  json::object expected;
+};
+
+TEST_F(AppPushEndToEndTest, AGatewaysCloseIsAClosedEventHoweverItEndsTheConnection) {
+  // Through the front, as the service's gateway sits behind it; each close ends the socket in its
+  // own way. Codes 4001 and 1000 stop reconnecting: the next connection is the app's own.
+  const std::vector<GatewayEndingCase> cases{
+      {FakeGateway::Ending::abrupt, 4001, "replaced", {{"code", 4001}, {"reason", "replaced"}}},
+      {FakeGateway::Ending::lingering, 4001, "replaced", {{"code", 4001}, {"reason", "replaced"}}},
+      {FakeGateway::Ending::noCloseNotify, 1000, "bye", {{"code", 1000}, {"reason", "bye"}}},
+      {FakeGateway::Ending::abrupt, 1000, "\xff\xfe", {{"code", 1000}}},
+  };
+  auto app = start();
+  configure(*app);
+  auto mark = app->size();
+  registerDevice(*app);
+  app->awaitEvent("onGatewayOpen", mark);
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const auto& c = cases[index];
+    SCOPED_TRACE(index);
+    gateway_->waitForOpen(index);
+    mark = app->size();
+    gateway_->closeAs(index, c.ending, c.code, c.reason);
+    EXPECT_EQ(app->line(app->awaitEvent("onGatewayClosed", mark)).at("body"), c.expected);
+    gateway_->waitForEnd(index);
+    mark = app->size();
+    EXPECT_EQ(app->call("OmbrixReactNativeSDK.connectGateway").at("resolve"), nullptr);
+    app->awaitEvent("onGatewayOpen", mark);
+  }
+  gateway_->waitForOpen(cases.size());
+  EXPECT_EQ(app->finish(), 0);
+  EXPECT_TRUE(app->events("onGatewayError").empty());
+  EXPECT_EQ(gateway_->connectionCount(), cases.size() + 1) << "no reconnect of its own";
+}
+
+TEST_F(AppPushEndToEndTest, AnAppKeyWithALineBreakSendsNothingAndStaysOutOfTheLog) {
+  auto app = start();
+  const std::string key =
+      "k\r\nContent-Length: 0\r\n\r\nPOST /api/v1/apps/a/smuggled HTTP/1.1\r\nX-A: b";
+  const auto answer =
+      app->call("OmbrixReactNativeSDK.configure",
+                {json::object{{"appId", kAppId}, {"appKey", key}, {"baseURL", front_->baseURL()}}});
+  ASSERT_TRUE(answer.contains("return")) << json::serialize(answer);
+  const auto registration = app->call("OmbrixReactNativeSDK.register");
+  EXPECT_EQ(registration.at("reject").at("code"), "E_REGISTER");
+  EXPECT_EQ(app->finish(), 0);
+  EXPECT_TRUE(service_->requests().empty()) << "nothing reached the service";
+  EXPECT_EQ(app->standardError().find("smuggled"), std::string::npos) << app->standardError();
+}
+
 /// Long enough that only a hang reaches it on a loaded machine; never a measure of speed.
 constexpr auto kHangGuard = std::chrono::seconds(60);
 
