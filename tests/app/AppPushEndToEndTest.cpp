@@ -622,14 +622,16 @@ struct GatewayEndingCase {
 };
 
 TEST_F(AppPushEndToEndTest, AGatewaysCloseIsAClosedEventHoweverItEndsTheConnection) {
-  // Through the front, as the service's gateway sits behind it; each close ends the socket in its
-  // own way. Codes 4001 and 1000 stop reconnecting: the next connection is the app's own.
+  // Through the front, as the service's gateway sits behind it, which ends TLS without a
+  // close_notify when the gateway ends; each close ends the socket in its own way. Codes 4001 and
+  // 1000 stop reconnecting: each next connection is the app's own.
   const std::vector<GatewayEndingCase> cases{
       {FakeGateway::Ending::abrupt, 4001, "replaced", {{"code", 4001}, {"reason", "replaced"}}},
       {FakeGateway::Ending::lingering, 4001, "replaced", {{"code", 4001}, {"reason", "replaced"}}},
       {FakeGateway::Ending::noCloseNotify, 1000, "bye", {{"code", 1000}, {"reason", "bye"}}},
       {FakeGateway::Ending::abrupt, 1000, "\xff\xfe", {{"code", 1000}}},
   };
+  front_->endWithCloseNotify(false);
   auto app = start();
   configure(*app);
   auto mark = app->size();

@@ -30,9 +30,9 @@ constexpr std::size_t kMaximumHead = std::size_t{64} * 1024;
 class Relay : public std::enable_shared_from_this<Relay> {
 public:
   Relay(tcp::socket socket, asio::ssl::context& tls, std::uint16_t pushServicePort,
-        std::uint16_t gatewayPort)
+        std::uint16_t gatewayPort, bool closeNotify)
       : client_(std::move(socket), tls), backend_(client_.get_executor()),
-        pushServicePort_(pushServicePort), gatewayPort_(gatewayPort) {}
+        pushServicePort_(pushServicePort), gatewayPort_(gatewayPort), closeNotify_(closeNotify) {}
 
   void run() {
     client_.async_handshake(asio::ssl::stream_base::server,
@@ -110,7 +110,7 @@ private:
     backend_.async_read_some(asio::buffer(down_), [self = shared_from_this()](
                                                       const error_code& error, std::size_t length) {
       if (error) {
-        if (self->clientGone_)
+        if (self->clientGone_ || !self->closeNotify_)
           return self->close();
         return self->client_.async_shutdown([self](const error_code&) { self->close(); });
       }
@@ -129,6 +129,7 @@ private:
   tcp::socket backend_;
   std::uint16_t pushServicePort_;
   std::uint16_t gatewayPort_;
+  bool closeNotify_;
   std::string head_;
   bool clientGone_ = false;
   std::array<char, 16384> up_{};
@@ -163,6 +164,10 @@ public:
     onThread([this] { closeEverything(); });
   }
 
+  void endWithCloseNotify(bool closeNotify) {
+    onThread([this, closeNotify] { closeNotify_ = closeNotify; });
+  }
+
   void bringUp() {
     onThread([this] {
       if (!acceptor_.is_open())
@@ -184,7 +189,8 @@ private:
     acceptor_.async_accept([this](const error_code& error, tcp::socket socket) {
       if (error)
         return;
-      auto relay = std::make_shared<Relay>(std::move(socket), tls_, pushServicePort_, gatewayPort_);
+      auto relay = std::make_shared<Relay>(std::move(socket), tls_, pushServicePort_, gatewayPort_,
+                                           closeNotify_);
       std::erase_if(relays_, [](const auto& weak) { return weak.expired(); });
       relays_.push_back(relay);
       relay->run();
@@ -220,6 +226,7 @@ private:
   std::uint16_t pushServicePort_;
   std::uint16_t gatewayPort_;
   std::uint16_t port_ = 0;
+  bool closeNotify_ = true;
   std::vector<std::weak_ptr<Relay>> relays_;
   std::thread thread_;
 };
@@ -244,6 +251,10 @@ void PushServiceFront::takeDown() {
 
 void PushServiceFront::bringUp() {
   impl_->bringUp();
+}
+
+void PushServiceFront::endWithCloseNotify(bool closeNotify) {
+  impl_->endWithCloseNotify(closeNotify);
 }
 
 } // namespace velnor::testing

@@ -33,6 +33,9 @@ public:
   void takeDown();
   /// Returns once the front listens again on the same port.
   void bringUp();
+  /// How connections accepted from now on end when their backend ends: with a TLS close (the
+  /// default), or, as many servers do, with the TCP connection alone.
+  void endWithCloseNotify(bool closeNotify);
 
   class Impl;
 
