@@ -1,6 +1,6 @@
 // The statistics queue's append-and-persist cost: recording N events from an empty queue, each
-// append storing the whole queue in the standard defaults store (per_event_us: the mean cost of
-// one recorded event, in microseconds).
+// append storing the whole queue in the standard defaults store (per_event: the mean time one
+// recorded event took, printed with its unit).
 #include "ombrix-sdk/OmbrixLogger.h"
 #include "ombrix-sdk/OmbrixStatistics.h"
 #include "platform/defaults/UserDefaults.h"
@@ -55,8 +55,8 @@ void appendAndPersist(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * count);
-  state.counters["per_event_us"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * count) * 1e-6,
+  state.counters["per_event"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * count),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 
