@@ -28,25 +28,23 @@ json::object failure(std::string message) {
   return json::object{{"message", std::move(message)}};
 }
 
-/// The console's own delegate, made on first use and kept for the life of the process (the
-/// centre holds its delegate weakly).
-std::shared_ptr<ConsoleNotificationDelegate> consoleDelegate(bool create) {
+/// The console's delegate of kind `Delegate`, made on first use (when `create`) and kept for the
+/// life of the process (the centre holds its delegate weakly).
+template <class Delegate> std::shared_ptr<Delegate> keptDelegate(bool create) {
   static std::mutex mutex;
-  static auto* delegate = new std::shared_ptr<ConsoleNotificationDelegate>();
+  static auto* delegate = new std::shared_ptr<Delegate>();
   std::lock_guard lock(mutex);
   if (!*delegate && create)
-    *delegate = std::make_shared<ConsoleNotificationDelegate>();
+    *delegate = std::make_shared<Delegate>();
   return *delegate;
 }
 
-/// The console's chaining delegate, made on first use and kept for the life of the process.
+std::shared_ptr<ConsoleNotificationDelegate> consoleDelegate(bool create) {
+  return keptDelegate<ConsoleNotificationDelegate>(create);
+}
+
 std::shared_ptr<ChainingNotificationDelegate> chainingDelegate(bool create) {
-  static std::mutex mutex;
-  static auto* delegate = new std::shared_ptr<ChainingNotificationDelegate>();
-  std::lock_guard lock(mutex);
-  if (!*delegate && create)
-    *delegate = std::make_shared<ChainingNotificationDelegate>();
-  return *delegate;
+  return keptDelegate<ChainingNotificationDelegate>(create);
 }
 
 json::value delegateName(const std::shared_ptr<UserNotificationCenterDelegate>& delegate) {
