@@ -1,5 +1,6 @@
 #include "platform/url/detail/CloseFrameScanner.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace platform::detail {
@@ -16,7 +17,19 @@ constexpr char neutralReasonByte = '-';
 } // namespace
 
 void CloseFrameScanner::scan(std::span<char> bytes) {
-  for (char& byte : bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size() && stage_ != Stage::done) {
+    if (stage_ == Stage::payload && !close_) {
+      // The payload of any other frame passes in one step, not byte by byte.
+      const auto skipped =
+          static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size() - at));
+      at += skipped;
+      remaining_ -= skipped;
+      if (remaining_ == 0)
+        endFrame();
+      continue;
+    }
+    char& byte = bytes[at++];
     switch (stage_) {
     case Stage::answer:
       scanAnswer(byte);
@@ -28,7 +41,7 @@ void CloseFrameScanner::scan(std::span<char> bytes) {
       scanPayload(byte);
       break;
     case Stage::done:
-      return;
+      break;
     }
   }
 }
@@ -71,13 +84,12 @@ void CloseFrameScanner::startPayload() {
   stage_ = Stage::payload;
 }
 
+/// A byte of a close frame's payload (other payloads are passed over in `scan`).
 void CloseFrameScanner::scanPayload(char& byte) {
-  if (close_) {
-    payload_.push_back(static_cast<std::uint8_t>(byte));
-    // The first two bytes are the close code; the rest is the reason.
-    if (payload_.size() > 2)
-      byte = neutralReasonByte;
-  }
+  payload_.push_back(static_cast<std::uint8_t>(byte));
+  // The first two bytes are the close code; the rest is the reason.
+  if (payload_.size() > 2)
+    byte = neutralReasonByte;
   if (--remaining_ == 0)
     endFrame();
 }
