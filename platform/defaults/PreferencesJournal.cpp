@@ -102,15 +102,13 @@ std::uint64_t parse(std::span<const std::uint8_t> bytes,
   return offset;
 }
 
-std::optional<std::vector<std::uint8_t>> readAll(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0)
-    return std::nullopt;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+/// Up to `length` bytes of `fd` from `offset`: fewer when the file ends first or a read fails.
+std::vector<std::uint8_t> readAt(int fd, std::uint64_t offset, std::size_t length) {
+  std::vector<std::uint8_t> bytes(length);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const auto got =
-        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR)
       continue;
     if (got <= 0)
@@ -119,6 +117,13 @@ std::optional<std::vector<std::uint8_t>> readAll(int fd) {
   }
   bytes.resize(done);
   return bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> readAll(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    return std::nullopt;
+  return readAt(fd, 0, static_cast<std::size_t>(info.st_size));
 }
 
 /// Writes all of `pieces` at `offset`, resuming after short writes.
@@ -298,17 +303,9 @@ void PreferencesJournal::discard(std::uint64_t mark) {
 
   // Changes came after the mark: a new journal with only those takes the old one's place.
   const auto start = std::max<std::uint64_t>(mark, kMagic.size());
-  std::vector<std::uint8_t> tail(static_cast<std::size_t>(size_ - start));
-  std::size_t done = 0;
-  while (done < tail.size()) {
-    const auto got = ::pread(fd_->get(), tail.data() + done, tail.size() - done,
-                             static_cast<off_t>(start + done));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return;
-    done += static_cast<std::size_t>(got);
-  }
+  auto tail = readAt(fd_->get(), start, static_cast<std::size_t>(size_ - start));
+  if (tail.size() != size_ - start)
+    return;
   const auto replacement = replacementPath(path_);
   auto fd = std::make_unique<FileDescriptor>(
       ::open(replacement.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
