@@ -218,7 +218,8 @@ std::optional<Value> UserDefaults::object(const std::string& key) const {
   auto file = impl_->current();
   auto value = file->object(key);
   // Changes the journal gave back at load go to the file soon.
-  if (file->journalReplayed.exchange(false))
+  if (file->journalReplayed.load(std::memory_order_relaxed) &&
+      file->journalReplayed.exchange(false))
     PreferencesFlusher::shared().schedule(file);
   return value;
 }
