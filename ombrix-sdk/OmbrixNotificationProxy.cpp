@@ -55,26 +55,36 @@ private:
   bool& flag_;
 };
 
+/// What the observation's change handler did about a change of the slot.
+enum class Restoration {
+  /// Nothing to do: the proxy is in place, no longer installed, or the change answered its own
+  /// putting back.
+  none,
+  /// The proxy is back in the slot and wraps the newcomer.
+  restored,
+  /// The proxy set itself back, but another observer of the slot took it again at once.
+  lost,
+};
+
 /// The observation's change handler: puts the proxy back when another delegate took the slot.
-/// Returns whether it did.
-bool restoreProxy(UserNotificationCenter& center,
-                  const std::weak_ptr<OmbrixNotificationProxy>& weakProxy) {
+Restoration restoreProxy(UserNotificationCenter& center,
+                         const std::weak_ptr<OmbrixNotificationProxy>& weakProxy) {
   auto& state = trackingState();
   std::lock_guard lock(state.mutex);
   auto proxy = weakProxy.lock();
   // A proxy that is no longer the installed one (it went away, or tracking was switched off
   // while this change was on its way) is not put back.
   if (!proxy || proxy != state.proxy)
-    return false;
+    return Restoration::none;
   auto current = center.delegate();
   if (current == proxy)
-    return false;
+    return Restoration::none;
   // A change that comes while the proxy is being put back was made by another observer of the
   // slot in answer to that: a component that puts its own delegate back whenever it loses the
   // slot. Answering it in turn would make the two recurse without end, so the proxy lets that
   // component keep the slot.
   if (state.restoring)
-    return false;
+    return Restoration::none;
   // The newcomer replaces the wrapped delegate (nothing is chained); setting the slot runs this
   // handler once more, which then finds the proxy in place.
   auto previous = proxy->original();
@@ -85,9 +95,11 @@ bool restoreProxy(UserNotificationCenter& center,
   }
   // Lost to such a component, the proxy is no longer in the slot and keeps wrapping what it
   // wrapped before: that component may well pass its callbacks on to the proxy.
-  if (center.delegate() != proxy)
+  if (center.delegate() != proxy) {
     proxy->setOriginal(previous);
-  return true;
+    return Restoration::lost;
+  }
+  return Restoration::restored;
 }
 
 /// `completion`, which holds `mark` until its first call or until every copy of it is let go
@@ -190,8 +202,17 @@ void OmbrixNotificationProxy::install(OmbrixManager& manager, UserNotificationCe
       state.observation = center.observeDelegate(
           [weakProxy = std::weak_ptr<OmbrixNotificationProxy>(proxy)](
               UserNotificationCenter& changed, const platform::DelegateChange& /*change*/) {
-            if (restoreProxy(changed, weakProxy))
+            switch (restoreProxy(changed, weakProxy)) {
+            case Restoration::none:
+              break;
+            case Restoration::restored:
               OmbrixLogger::info("检测到通知 delegate 被替换，重新装回 Ombrix 代理");
+              break;
+            case Restoration::lost:
+              OmbrixLogger::warning(
+                  "检测到通知 delegate 被替换，其他组件随即重新占用，Ombrix 代理未装回");
+              break;
+            }
           });
       installedNow = true;
     }

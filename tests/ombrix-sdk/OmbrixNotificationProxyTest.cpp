@@ -409,7 +409,9 @@ TEST_F(OmbrixNotificationProxyTest, AComponentThatTakesTheSlotBackWhenReplacedKe
 
   EXPECT_EQ(env_.center.delegate(), keeper);
   EXPECT_EQ(proxy->original(), other) << "the proxy, out of the slot, wraps what it did before";
-  EXPECT_EQ(env_.journal.count("INFO 检测到通知 delegate 被替换"), 1U);
+  EXPECT_EQ(env_.journal.count("INFO 检测到通知 delegate 被替换"), 0U)
+      << "the proxy did not go back into the slot and says so";
+  EXPECT_EQ(env_.journal.count("WARNING 检测到通知 delegate 被替换，其他组件随即重新占用"), 1U);
 
   env_.journal.clear();
   auto presented = presentToSlot(platform::Notification::delivered(userInfo()));
