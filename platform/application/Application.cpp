@@ -84,9 +84,11 @@ std::int64_t Application::applicationIconBadgeNumber() const {
 }
 
 void Application::setApplicationIconBadgeNumber(std::int64_t number) {
+  // The device keeps it once its state is open; only a process without that holds it here.
+  if (DeviceState::setInteger(kBadgeKey, number))
+    return;
   std::lock_guard lock(badgeMutex_);
   badge_ = number;
-  DeviceState::setInteger(kBadgeKey, number);
 }
 
 void Application::registerForRemoteNotifications() {

@@ -69,7 +69,7 @@ private:
   bool shakeToEdit_ = true;
   /// Held across a badge change and its writing, so the device keeps the last number set.
   mutable std::mutex badgeMutex_;
-  std::int64_t badge_ = 0; // the number kept in the device's data, when there is one, wins
+  std::int64_t badge_ = 0; // while the device keeps no state (`DeviceState`)
   ApplicationDelegate* delegate_ = nullptr;
   std::shared_ptr<WindowSceneDelegate> sceneDelegate_;
 };

@@ -180,10 +180,13 @@ AuthorizationStatus UserNotificationCenter::UserState::getStatus() const {
 }
 
 void UserNotificationCenter::UserState::setStatus(AuthorizationStatus newStatus) {
+  // The device keeps the setting once its state is open; a centre of its own, or a process
+  // without that state, holds it here.
+  if (keptByDevice &&
+      DeviceState::setInteger(kAuthorizationStatusKey, static_cast<std::int64_t>(newStatus)))
+    return;
   std::lock_guard lock(mutex);
   status = newStatus;
-  if (keptByDevice)
-    DeviceState::setInteger(kAuthorizationStatusKey, static_cast<std::int64_t>(newStatus));
 }
 
 void UserNotificationCenter::resetForTesting() {

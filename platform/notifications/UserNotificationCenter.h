@@ -103,7 +103,7 @@ private:
   struct UserState {
     explicit UserState(bool keptByDevice) : keptByDevice(keptByDevice) {}
     const bool keptByDevice;
-    /// Held across a change of the status and its writing, so the device keeps the last one set.
+    /// Guards the answer, and the status while the device keeps none (`DeviceState`).
     mutable std::mutex mutex;
     AuthorizationAnswer answer = AuthorizationAnswer::grant;
     AuthorizationStatus status = AuthorizationStatus::notDetermined;
