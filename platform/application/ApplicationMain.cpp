@@ -2,6 +2,7 @@
 
 #include "platform/application/Application.h"
 #include "platform/application/ApplicationDelegate.h"
+#include "platform/application/DataFolderLock.h"
 #include "platform/application/DeviceState.h"
 #include "platform/application/NotificationCenter.h"
 #include "platform/application/SceneDelegate.h"
@@ -109,8 +110,7 @@ Parsed parseOptions(int argc, char** argv, Options& options, std::string& messag
 }
 
 std::mutex terminationMutex;
-std::vector<std::function<void()>> beforeHooks;
-std::vector<std::function<void()>> afterHooks;
+std::vector<TerminationHooks> terminationHooks;
 std::atomic<bool> terminating{false};
 
 std::string sceneDelegateClassName(const Bundle& bundle) {
@@ -195,13 +195,9 @@ void postLifecycleEvent(LifecycleEvent event) {
   DispatchQueue::main().async([event] { deliverLifecycleEvent(event); });
 }
 
-void onTerminate(std::function<void()> beforeWillTerminate,
-                 std::function<void()> afterWillTerminate) {
+void onTerminate(TerminationHooks hooks) {
   std::lock_guard lock(terminationMutex);
-  if (beforeWillTerminate)
-    beforeHooks.push_back(std::move(beforeWillTerminate));
-  if (afterWillTerminate)
-    afterHooks.push_back(std::move(afterWillTerminate));
+  terminationHooks.push_back(std::move(hooks));
 }
 
 std::chrono::milliseconds terminationSettleTime() {
@@ -222,24 +218,28 @@ std::chrono::milliseconds terminationSettleTime() {
 void terminateApplication() {
   if (terminating.exchange(true))
     return;
+  std::vector<TerminationHooks> hooks;
+  {
+    std::lock_guard lock(terminationMutex);
+    hooks.swap(terminationHooks);
+  }
+  // Nothing new starts once the end has begun, so that what the waits below see is all there is.
+  for (const auto& hook : hooks)
+    if (hook.begun)
+      hook.begun();
   // Work under way first gets its time with the main loop running, so that answers and
   // completions that come on the main queue arrive too; then the hooks and will-terminate; then
   // the work will-terminate started (a last report, say) gets its time; then the end.
   auto& main = DispatchQueue::main();
-  WorkInFlight::settle(main, terminationSettleTime(), [&main] {
-    std::vector<std::function<void()>> before;
-    std::vector<std::function<void()>> after;
-    {
-      std::lock_guard lock(terminationMutex);
-      before.swap(beforeHooks);
-      after.swap(afterHooks);
-    }
-    for (const auto& hook : before)
-      hook();
+  WorkInFlight::settle(main, terminationSettleTime(), [&main, hooks = std::move(hooks)] {
+    for (const auto& hook : hooks)
+      if (hook.beforeWillTerminate)
+        hook.beforeWillTerminate();
     deliverLifecycleEvent(LifecycleEvent::willTerminate);
-    WorkInFlight::settle(main, terminationSettleTime(), [after = std::move(after)] {
-      for (const auto& hook : after)
-        hook();
+    WorkInFlight::settle(main, terminationSettleTime(), [hooks] {
+      for (const auto& hook : hooks)
+        if (hook.afterWillTerminate)
+          hook.afterWillTerminate();
       UserDefaults::flushAll();
       MainLoop::stop();
     });
@@ -273,6 +273,22 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>& p
     std::cerr << "velnor: cannot create the data folder " << Sandbox::dataRoot() << ": "
               << error.localizedDescription << "\n";
     return 2;
+  }
+  // One app runs on a data folder at a time; a second one leaves it as it is.
+  {
+    Error error;
+    switch (DataFolderLock::acquire(Sandbox::dataRoot(), &error)) {
+    case DataFolderLock::Outcome::held:
+      break;
+    case DataFolderLock::Outcome::inUse:
+      std::cerr << "velnor: the data folder " << Sandbox::dataRoot()
+                << " is in use by another running app; one app runs on a data folder at a time\n";
+      return 2;
+    case DataFolderLock::Outcome::failed:
+      std::cerr << "velnor: cannot claim the data folder " << Sandbox::dataRoot() << ": "
+                << error.localizedDescription << "\n";
+      return 2;
+    }
   }
   FileManager::removeAbandonedTemporaryFiles(Sandbox::dataRoot(), true);
   // The badge and the user's notification setting of the last run come back.

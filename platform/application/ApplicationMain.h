@@ -38,17 +38,26 @@ inline constexpr std::chrono::seconds kTerminationSettleTime{1};
 /// that must finish at the end waits for that work, not for a real-time race on a loaded machine.
 std::chrono::milliseconds terminationSettleTime();
 
-/// Ends the application from any thread. The main loop keeps serving the main queue while it
-/// waits: work in flight gets up to `terminationSettleTime()` to finish, then the
-/// `beforeWillTerminate` work registered with `onTerminate` runs and will-terminate is posted,
-/// then the work in flight (also what will-terminate started) gets up to `terminationSettleTime()`
-/// more, then the `afterWillTerminate` work runs, the defaults are written and the main loop
-/// stops, so that `UIApplicationMain` returns 0. Further calls do nothing.
+/// Ends the application from any thread. First the `begun` work registered with `onTerminate`
+/// runs on the calling thread. The main loop keeps serving the main queue while it waits: work in
+/// flight gets up to `terminationSettleTime()` to finish, then the `beforeWillTerminate` work runs
+/// and will-terminate is posted, then the work in flight (also what will-terminate started) gets
+/// up to `terminationSettleTime()` more, then the `afterWillTerminate` work runs, the defaults are
+/// written and the main loop stops, so that `UIApplicationMain` returns 0. Further calls do
+/// nothing.
 void terminateApplication();
 
-/// Work the platform runs on the main thread when the application ends, before will-terminate
-/// (the JavaScript host writes its pending answers there) and after it (modules are destroyed).
-void onTerminate(std::function<void()> beforeWillTerminate,
-                 std::function<void()> afterWillTerminate);
+/// Work the platform runs when the application ends.
+struct TerminationHooks {
+  /// At once, on the thread that ends the application, before any wait: stop taking new work
+  /// (the JavaScript host stops running requests). Must be quick.
+  std::function<void()> begun;
+  /// On the main thread, before will-terminate (the JavaScript host writes its pending answers).
+  std::function<void()> beforeWillTerminate;
+  /// On the main thread, after will-terminate and its work (the host's reader stops, modules
+  /// are destroyed).
+  std::function<void()> afterWillTerminate;
+};
+void onTerminate(TerminationHooks hooks);
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/dispatch/WorkInFlight.h"
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -126,6 +127,14 @@ std::size_t WorkInFlight::count() {
   auto& ledger = Ledger::shared();
   std::lock_guard lock(ledger.mutex);
   return ledger.count;
+}
+
+bool WorkInFlight::waitForIdle(std::chrono::milliseconds timeout) {
+  // The promise stays with the waiter when the wait times out; setting it later is harmless.
+  auto idle = std::make_shared<std::promise<void>>();
+  auto done = idle->get_future();
+  Ledger::shared().whenIdle([idle] { idle->set_value(); });
+  return done.wait_for(timeout) == std::future_status::ready;
 }
 
 void WorkInFlight::settle(DispatchQueue& queue, DispatchClock::duration bound,

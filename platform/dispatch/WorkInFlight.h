@@ -3,6 +3,7 @@
 #include "platform/dispatch/DispatchClock.h"
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -34,6 +35,10 @@ public:
   [[nodiscard]] static Token begin();
   /// The pieces in flight now.
   static std::size_t count();
+  /// Blocks the calling thread until no work is in flight, or `timeout` has passed in real time
+  /// (tests, and tools without a queue of their own); true when none is. The calling thread must
+  /// not be the one the work needs to finish.
+  static bool waitForIdle(std::chrono::milliseconds timeout);
 
   /// Runs `then` on `queue`, once: as soon as no work is in flight and the tasks queued on `queue`
   /// before that moment have run (so the completions the work posted there have run), or when

@@ -8,7 +8,10 @@
 #include "platform/host/DeviceCommands.h"
 
 #include <boost/json/parse.hpp>
-#include <thread>
+#include <cerrno>
+#include <cstdint>
+#include <sys/eventfd.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace platform {
@@ -27,7 +30,13 @@ json::object errorObject(const std::string& domain, std::int64_t code, const std
 
 ConsoleHost::ConsoleHost() = default;
 
-ConsoleHost::~ConsoleHost() = default;
+ConsoleHost::~ConsoleHost() {
+  // The reader holds the host; when it lets go last, this runs on the reader itself.
+  if (reader_.joinable() && reader_.get_id() == std::this_thread::get_id())
+    reader_.detach();
+  else
+    stopReading();
+}
 
 void ConsoleHost::setUp(HostStartRequest request) {
   appContext_ = AppContext::create(
@@ -48,24 +57,48 @@ void ConsoleHost::startWithoutReader(HostStartRequest request) {
 
 void ConsoleHost::start(HostStartRequest request) {
   setUp(std::move(request));
-  // When the application ends: answers are written first (pending answers are work in flight,
-  // which the application waits for before will-terminate), modules are destroyed after it.
-  std::weak_ptr<AppContext> context = appContext_;
-  onTerminate([] { ConsoleWriter::shared().flush(); },
-              [context] {
-                if (auto strong = context.lock())
-                  strong->destroyModules();
-              });
+  const int stop = ::eventfd(0, EFD_CLOEXEC);
+  if (stop < 0)
+    throw std::system_error(errno, std::generic_category(), "eventfd");
+  stopReader_ = std::make_unique<FileDescriptor>(stop);
+  // When the application ends: no new request runs from the start of the end on; answers still
+  // to come are work in flight, which the end waits for, and are written before will-terminate;
+  // after it the reader is stopped and joined, and only then are the modules destroyed, so that
+  // nothing the console runs can meet a destroyed module or outlive the process's main.
+  std::weak_ptr<ConsoleHost> weak = weak_from_this();
+  onTerminate({.begun =
+                   [weak] {
+                     if (auto host = weak.lock())
+                       host->stopTakingRequests();
+                   },
+               .beforeWillTerminate = [] { ConsoleWriter::shared().flush(); },
+               .afterWillTerminate =
+                   [weak] {
+                     auto host = weak.lock();
+                     if (!host)
+                       return;
+                     host->stopReading();
+                     if (host->appContext_)
+                       host->appContext_->destroyModules();
+                     // What a thread still wants to say now would race the process's exit,
+                     // which flushes standard output without its lock.
+                     ConsoleWriter::shared().close();
+                   }});
   // The reader keeps the host alive: it may outlive whoever started it.
-  std::thread([self = shared_from_this()] {
-    ConsoleLineReader reader(ConsoleLineReader::fromFileDescriptor(STDIN_FILENO));
+  reader_ = std::thread([self = shared_from_this(), stop] {
+    ConsoleLineReader reader(ConsoleLineReader::fromFileDescriptor(STDIN_FILENO, stop));
     self->serve(reader);
-    terminateApplication();
-  }).detach();
+    if (!self->readerStopped_)
+      terminateApplication();
+  });
 }
 
 void ConsoleHost::serve(ConsoleLineReader& reader) {
-  while (auto line = reader.next()) {
+  while (!readerStopped_) {
+    auto line = reader.next();
+    // A stop ends the input at once; a line it cut short is not a request.
+    if (!line || readerStopped_)
+      return;
     if (line->tooLong)
       answerError(nullptr, "a line longer than " + std::to_string(reader.maximumLength()) +
                                " bytes is not read; the console goes on after its next newline");
@@ -74,26 +107,26 @@ void ConsoleHost::serve(ConsoleLineReader& reader) {
   }
 }
 
-bool ConsoleHost::waitForPendingAnswers(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(pendingMutex_);
-  return pendingChanged_.wait_for(lock, timeout, [this] { return pending_ == 0; });
+void ConsoleHost::stopTakingRequests() {
+  std::lock_guard lock(admissionMutex_);
+  takingRequests_ = false;
 }
 
-void ConsoleHost::beginPendingAnswer() {
-  std::lock_guard lock(pendingMutex_);
-  if (pending_++ == 0)
-    inFlight_ = WorkInFlight::begin();
-}
-
-void ConsoleHost::endPendingAnswer() {
-  WorkInFlight::Token ended;
-  {
-    std::lock_guard lock(pendingMutex_);
-    if (--pending_ == 0)
-      ended = std::move(inFlight_);
-    pendingChanged_.notify_all();
+void ConsoleHost::stopReading() {
+  readerStopped_ = true;
+  if (stopReader_) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(stopReader_->get(), &one, sizeof one);
   }
-  // Ends here, without the lock: whoever waits for the work may be told at once.
+  if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id())
+    reader_.join();
+}
+
+std::optional<WorkInFlight::Token> ConsoleHost::admitRequest() {
+  std::lock_guard lock(admissionMutex_);
+  if (!takingRequests_)
+    return std::nullopt;
+  return WorkInFlight::begin();
 }
 
 void ConsoleHost::answerError(const json::value& id, const std::string& message) {
@@ -118,12 +151,20 @@ void ConsoleHost::handleLine(const std::string& line) {
   json::value id = nullptr;
   if (const auto* given = request.if_contains("id"))
     id = *given;
+  if (!request.contains("call") && !request.contains("os")) {
+    answerError(id, "a request needs \"call\" or \"os\"");
+    return;
+  }
+  // Held while the request starts; an answer still to come holds work of its own.
+  auto running = admitRequest();
+  if (!running) {
+    answerError(id, kEndingMessage);
+    return;
+  }
   if (request.contains("call"))
     handleCall(id, request);
-  else if (request.contains("os"))
-    handleDeviceCommand(id, request);
   else
-    answerError(id, "a request needs \"call\" or \"os\"");
+    handleDeviceCommand(id, request);
 }
 
 void ConsoleHost::handleCall(const json::value& id, const json::object& request) {
@@ -166,8 +207,9 @@ void ConsoleHost::handleCall(const json::value& id, const json::object& request)
             json::object{{"id", id}, {"return", valueToJSON(*result.value)}});
       return;
     }
-    beginPendingAnswer();
-    Promise promise([this, id](PromiseSettlement settlement) {
+    // The answer still to come is work in flight until it is written or the promise is let go.
+    auto pending = std::make_shared<WorkInFlight::Token>(WorkInFlight::begin());
+    Promise promise([id, pending](PromiseSettlement settlement) {
       json::object answer{{"id", id}};
       if (const auto* value = std::get_if<Value>(&settlement))
         answer["resolve"] = valueToJSON(*value);
@@ -176,12 +218,12 @@ void ConsoleHost::handleCall(const json::value& id, const json::object& request)
       else if (const auto* error = std::get_if<Error>(&settlement))
         answer["reject"] = errorObject(error->domain, error->code, error->localizedDescription);
       ConsoleWriter::shared().write(answer);
-      endPendingAnswer();
+      pending->end();
     });
     try {
       appContext_->callAsync(moduleName, functionName, arguments, promise);
     } catch (...) {
-      endPendingAnswer();
+      pending->end();
       throw;
     }
   } catch (const ArgumentError& problem) {
@@ -198,15 +240,15 @@ void ConsoleHost::handleDeviceCommand(const json::value& id, const json::object&
     ConsoleWriter::shared().write(answer);
     return;
   }
-  beginPendingAnswer();
-  // Some commands answer once the simulated device has: count them as pending until then.
+  // Some commands answer once the simulated device has: work in flight until then.
+  auto pending = std::make_shared<WorkInFlight::Token>(WorkInFlight::begin());
   DeviceCommands::shared().run(std::string(command.as_string()), request,
-                               [this, answer](bool ok, json::object details) mutable {
+                               [answer, pending](bool ok, json::object details) mutable {
                                  answer["ok"] = ok;
                                  for (auto& member : details)
                                    answer[member.key()] = std::move(member.value());
                                  ConsoleWriter::shared().write(answer);
-                                 endPendingAnswer();
+                                 pending->end();
                                });
 }
 

@@ -1,16 +1,18 @@
 #pragma once
 
 #include "platform/dispatch/WorkInFlight.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/host/ConsoleLineReader.h"
 #include "platform/modules/AppContext.h"
 #include "platform/modules/JavaScriptHost.h"
 
 #include <atomic>
 #include <boost/json/object.hpp>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace platform {
 
@@ -37,24 +39,34 @@ public:
   void startWithoutReader(HostStartRequest request);
 
   const std::shared_ptr<AppContext>& appContext() const { return appContext_; }
-  /// Waits until no asynchronous call is pending or `timeout` has passed.
-  bool waitForPendingAnswers(std::chrono::milliseconds timeout);
+
+  /// The end has begun: from now on no request is run; each line still read is answered with
+  /// the host's error (`kEndingMessage`). Requests already running go on.
+  void stopTakingRequests();
+  /// Ends the reader thread and waits for it: it stops waiting for input at once, and after the
+  /// line it is handling, if any. Nothing is read from the input afterwards.
+  void stopReading();
+
+  /// The error message of a request read once the end has begun.
+  static constexpr const char* kEndingMessage = "the app is ending; the request was not run";
 
 private:
   void handleCall(const boost::json::value& id, const boost::json::object& request);
   void handleDeviceCommand(const boost::json::value& id, const boost::json::object& request);
   void answerError(const boost::json::value& id, const std::string& message);
-  /// Counts an answer that is written later, until `endPendingAnswer()`. While any is pending the
-  /// host holds work in flight, which the application's orderly end waits for.
-  void beginPendingAnswer();
-  void endPendingAnswer();
+  /// Work in flight for a request about to run, or absent once the end has begun. Taken under
+  /// the same lock as `stopTakingRequests`, so a request either starts before the end's first
+  /// wait counts what is in flight, or not at all.
+  std::optional<WorkInFlight::Token> admitRequest();
   void setUp(HostStartRequest request);
 
   std::shared_ptr<AppContext> appContext_;
-  std::mutex pendingMutex_;
-  std::condition_variable pendingChanged_;
-  std::size_t pending_ = 0;
-  WorkInFlight::Token inFlight_;
+  std::mutex admissionMutex_;
+  bool takingRequests_ = true;
+  /// The reader thread (the JavaScript thread) and what stops it.
+  std::thread reader_;
+  std::unique_ptr<FileDescriptor> stopReader_;
+  std::atomic<bool> readerStopped_{false};
 };
 
 } // namespace platform

@@ -1,7 +1,9 @@
 #include "platform/host/ConsoleLineReader.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 
 namespace platform {
@@ -11,8 +13,21 @@ ConsoleLineReader::ConsoleLineReader(Source source, std::size_t maximumLength,
     : source_(std::move(source)), maximumLength_(maximumLength),
       chunk_(std::max<std::size_t>(chunkSize, 1)) {}
 
-ConsoleLineReader::Source ConsoleLineReader::fromFileDescriptor(int fd) {
-  return [fd](char* into, std::size_t capacity) -> std::size_t {
+ConsoleLineReader::Source ConsoleLineReader::fromFileDescriptor(int fd, int stopFd) {
+  return [fd, stopFd](char* into, std::size_t capacity) -> std::size_t {
+    while (stopFd >= 0) {
+      std::array<pollfd, 2> watched{{{stopFd, POLLIN, 0}, {fd, POLLIN, 0}}};
+      if (::poll(watched.data(), watched.size(), -1) < 0) {
+        if (errno == EINTR)
+          continue;
+        return 0;
+      }
+      // The stop wins over input that is ready at the same moment.
+      if (watched[0].revents != 0)
+        return 0;
+      if (watched[1].revents != 0)
+        break;
+    }
     while (true) {
       auto n = ::read(fd, into, capacity);
       if (n >= 0)

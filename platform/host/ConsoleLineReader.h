@@ -33,8 +33,9 @@ public:
                              std::size_t chunkSize = std::size_t{64} << 10);
 
   /// Reads a file descriptor (standard input for the app); reads interrupted by a signal are
-  /// retried, and a read error counts as the end of the input.
-  static Source fromFileDescriptor(int fd);
+  /// retried, and a read error counts as the end of the input. When `stopFd` is given, the input
+  /// ends as soon as that descriptor becomes readable, also while waiting for input.
+  static Source fromFileDescriptor(int fd, int stopFd = -1);
   /// Reads a stream (tests).
   static Source fromStream(std::istream& input);
 

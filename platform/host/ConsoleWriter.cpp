@@ -14,6 +14,8 @@ void ConsoleWriter::write(const boost::json::value& message) {
   auto line = boost::json::serialize(message);
   line.push_back('\n');
   std::lock_guard lock(mutex_);
+  if (closed_)
+    return;
   if (sink_) {
     sink_(line);
     return;
@@ -30,6 +32,12 @@ void ConsoleWriter::setSink(Sink sink) {
 void ConsoleWriter::flush() {
   std::lock_guard lock(mutex_);
   std::fflush(stdout);
+}
+
+void ConsoleWriter::close() {
+  std::lock_guard lock(mutex_);
+  std::fflush(stdout);
+  closed_ = true;
 }
 
 } // namespace platform

@@ -19,10 +19,13 @@ public:
   /// Replaces where lines go (tests); an empty sink restores standard output.
   void setSink(Sink sink);
   void flush();
+  /// Flushes, and drops every later line: the process is about to exit.
+  void close();
 
 private:
   std::mutex mutex_;
   Sink sink_;
+  bool closed_ = false;
 };
 
 } // namespace platform

@@ -55,7 +55,7 @@ AppProcess::~AppProcess() {
       ::close(fd);
 }
 
-void AppProcess::send(const std::string& line) {
+bool AppProcess::send(const std::string& line) {
   std::string data = line + "\n";
   std::size_t sent = 0;
   while (sent < data.size()) {
@@ -63,9 +63,10 @@ void AppProcess::send(const std::string& line) {
     if (written < 0 && errno == EINTR)
       continue;
     if (written <= 0)
-      return; // the app is gone
+      return false; // the app is gone
     sent += static_cast<std::size_t>(written);
   }
+  return true;
 }
 
 std::string AppProcess::remainingOutput(std::chrono::milliseconds timeout) {

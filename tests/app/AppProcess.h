@@ -16,7 +16,8 @@ public:
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
 
-  void send(const std::string& line);
+  /// Writes `line` and a newline; false when the app no longer reads its input (it ended).
+  bool send(const std::string& line);
   /// The next output line that parses as a JSON object, or absent after `timeout` or at the end.
   std::optional<boost::json::object>
   nextObject(std::chrono::milliseconds timeout = std::chrono::seconds(20));

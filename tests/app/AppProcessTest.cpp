@@ -6,12 +6,14 @@
 #include "tests/support/FreePort.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <netinet/in.h>
 #include <set>
 #include <sstream>
@@ -64,6 +66,14 @@ bool onlyTheWatcherTakesTheTerminationSignals(int pid, std::string& report) {
   report += std::to_string(threads) + " threads, " + std::to_string(waiting) + " waiting";
   // The watcher may not have reached `sigwait` yet; it blocks them until then.
   return !others && waiting <= 1 && threads > 2;
+}
+
+/// The state letter of /proc/<pid>/stat ('T' once a stop signal took effect).
+char processState(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
 }
 
 /// True once the app's main thread sits in a write to its standard output.
@@ -427,6 +437,155 @@ TEST_F(AppProcessTest, UnusableDataOrPackageIsAClearErrorWithStatusTwo) {
     EXPECT_EQ(app.wait(), 2) << arguments.back();
     EXPECT_NE(app.standardError().find("velnor: "), std::string::npos) << app.standardError();
   }
+}
+
+} // namespace
+
+namespace {
+
+/// How a flood of requests meets the end: the test ends the app once it has seen `answersFirst`
+/// answers, while another thread goes on writing requests until the app stops reading.
+struct EndingCase {
+  const char* name;
+  int signal; // 0: the input ends instead
+  int answersFirst;
+};
+
+class AppEndingTest : public AppProcessTest, public ::testing::WithParamInterface<EndingCase> {};
+
+/// The requests of the flood, by id: device commands, a synchronous call answered on the main
+/// queue and calls of two modules' queues.
+std::string floodRequest(std::int64_t id, int port) {
+  switch (id % 4) {
+  case 0:
+    return R"({"id":)" + std::to_string(id) + R"(,"os":"state"})";
+  case 1:
+    return R"({"id":)" + std::to_string(id) + R"(,"call":"OmbrixReactNativeSDK.getBadge"})";
+  case 2:
+    return R"({"id":)" + std::to_string(id) + R"(,"call":"VelnorWebServer.start","args":[)" +
+           std::to_string(port) + "]}";
+  default:
+    return R"({"id":)" + std::to_string(id) + R"(,"call":"VelnorLegacyStore.isFullscreen"})";
+  }
+}
+
+TEST_P(AppEndingTest, AFloodOfRequestsMeetsAnOrderlyEnd) {
+  // The end races the console in a different place each round; a fault in one round of twenty
+  // shows in nearly every run of the test.
+  constexpr int kRounds = 25;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto app = start();
+    expectStarted(*app);
+    // Written at once before the end, and more for as long as the app reads.
+    const int port = freePort();
+    std::string burst;
+    std::int64_t id = 1;
+    for (; id <= 200; ++id)
+      burst += floodRequest(id, port) + "\n";
+    burst.pop_back();
+    ASSERT_TRUE(app->send(burst));
+    std::atomic<bool> writing{true};
+    std::thread writer([&app, &writing, port, next = id]() mutable {
+      while (writing && app->send(floodRequest(next, port)))
+        ++next;
+    });
+
+    std::map<std::int64_t, int> answers;
+    std::vector<std::string> faults;
+    const auto take = [&](const boost::json::object& object) {
+      const auto* given = object.if_contains("id");
+      if (!given || !given->is_int64()) {
+        faults.push_back("no id: " + boost::json::serialize(object));
+        return;
+      }
+      ++answers[given->as_int64()];
+      if (const auto* error = object.if_contains("error")) {
+        if (error->at("message") != "the app is ending; the request was not run")
+          faults.push_back(boost::json::serialize(object));
+      } else if (object.contains("reject") || object.contains("throw") ||
+                 (object.contains("ok") && object.at("ok") != true)) {
+        faults.push_back(boost::json::serialize(object));
+      }
+    };
+    for (int seen = 0; seen < GetParam().answersFirst;) {
+      auto object = app->nextObject();
+      ASSERT_TRUE(object) << app->standardError();
+      if (object->contains("id")) {
+        take(*object);
+        ++seen;
+      }
+    }
+    if (GetParam().signal != 0)
+      app->signal(GetParam().signal);
+    else
+      app->closeInput();
+    std::istringstream rest(app->remainingOutput(std::chrono::seconds(60)));
+    for (std::string line; std::getline(rest, line);)
+      if (line.starts_with("{"))
+        take(boost::json::parse(line).as_object());
+    const int status = app->wait(std::chrono::seconds(60));
+    writing = false;
+    writer.join();
+
+    ASSERT_EQ(status, 0) << app->standardError();
+    EXPECT_EQ(app->standardError().find("did not end"), std::string::npos) << app->standardError();
+    EXPECT_TRUE(faults.empty()) << faults.front();
+    for (const auto& [answered, count] : answers)
+      ASSERT_EQ(count, 1) << "id " << answered << " was answered " << count << " times";
+    EXPECT_GE(answers.size(), static_cast<std::size_t>(GetParam().answersFirst));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, AppEndingTest,
+                         ::testing::Values(EndingCase{"SigtermAtOnce", SIGTERM, 0},
+                                           EndingCase{"SigtermAfterAFewAnswers", SIGTERM, 5},
+                                           EndingCase{"SigintInTheMidst", SIGINT, 60},
+                                           EndingCase{"EndOfInputInTheMidst", 0, 30}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppProcessTest, OneAppRunsOnADataFolderAndAKilledOneLeavesItFree) {
+  auto running = start();
+  expectStarted(*running);
+  running->send(R"({"id":1,"call":"OmbrixReactNativeSDK.setBadge","args":[4]})");
+  ASSERT_TRUE(running->answerTo(1));
+
+  // What the folder holds, file by file, with sizes and change times.
+  const auto snapshot = [this] {
+    std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(data_))
+      files[entry.path().string()] = {entry.is_regular_file() ? entry.file_size() : 0,
+                                      entry.last_write_time()};
+    return files;
+  };
+  // The running app is held still, so that whatever changes in the folder is the second app's.
+  running->signal(SIGSTOP);
+  while (processState(running->pid()) != 'T')
+    std::this_thread::yield();
+  const auto before = snapshot();
+  auto second = start();
+  EXPECT_EQ(second->wait(), 2);
+  EXPECT_NE(second->standardError().find("velnor: the data folder \"" + data_.string() +
+                                         "\" is in use by another running app"),
+            std::string::npos)
+      << second->standardError();
+  EXPECT_EQ(second->remainingOutput(), "") << "the second app never started its console";
+  EXPECT_EQ(snapshot(), before) << "the second app changed nothing in the folder";
+  running->signal(SIGCONT);
+
+  running->send(R"({"id":2,"os":"state"})");
+  ASSERT_TRUE(running->answerTo(2)) << "the running app goes on";
+  running->signal(SIGKILL);
+  running->wait();
+
+  auto restarted = start();
+  expectStarted(*restarted);
+  restarted->send(R"({"id":1,"call":"OmbrixReactNativeSDK.getBadge"})");
+  auto badge = restarted->answerTo(1);
+  ASSERT_TRUE(badge) << restarted->standardError();
+  EXPECT_EQ(badge->at("resolve"), 4) << "the killed app's change survived";
+  restarted->closeInput();
+  EXPECT_EQ(restarted->wait(), 0);
 }
 
 } // namespace

@@ -702,7 +702,7 @@ TEST_F(AppPushEndToEndTest, TheLastReportAtTheEndOfInputIsSentOnceAndTakenOffThe
   EXPECT_EQ(requests(isStatisticsReport).size(), 2U) << "the first click was not sent again";
 }
 
-TEST_F(AppPushEndToEndTest, ASignalEndsTheAppOnceTheLastReportIsAnsweredAndKeepsServingMeanwhile) {
+TEST_F(AppPushEndToEndTest, ASignalEndsTheAppOnceTheLastReportIsAnsweredAndRefusesNewRequests) {
   // The service holds its reply to the report until the test releases it (the request is
   // recorded only once the reply is decided, so the responder tells of its arrival itself).
   auto arrived = std::make_shared<std::promise<std::string>>();
@@ -728,8 +728,10 @@ TEST_F(AppPushEndToEndTest, ASignalEndsTheAppOnceTheLastReportIsAnsweredAndKeeps
   request.body = report.get();
   EXPECT_EQ(reported(request),
             (std::vector<std::pair<std::int64_t, std::string>>{{1201, "click"}}));
-  // Will-terminate has sent the report; while its reply is awaited, the main queue still serves.
-  EXPECT_EQ(app->os("state").at("ok"), true);
+  // Will-terminate has sent the report; while its reply is awaited the console still answers,
+  // but runs nothing new.
+  EXPECT_EQ(app->os("state").at("error").at("message"),
+            "the app is ending; the request was not run");
   release.set_value();
   EXPECT_EQ(app->awaitExit(), 0);
   EXPECT_EQ(app->standardError().find("did not end"), std::string::npos)

@@ -2,6 +2,7 @@
 #include "platform/host/ConsoleHost.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/WorkInFlight.h"
 #include "platform/host/ConsoleWriter.h"
 
 #include <boost/json.hpp>
@@ -54,7 +55,7 @@ protected:
   void TearDown() override { ConsoleWriter::shared().setSink(nullptr); }
 
   json::object answer(std::int64_t id) {
-    host_.waitForPendingAnswers(std::chrono::seconds(10));
+    WorkInFlight::waitForIdle(std::chrono::seconds(10));
     std::lock_guard lock(mutex_);
     for (const auto& line : lines_)
       if (const auto* given = line.if_contains("id"); given && *given == id)
@@ -66,6 +67,31 @@ protected:
   std::mutex mutex_;
   std::vector<json::object> lines_;
 };
+
+TEST_F(ConsoleHostTest, OnceTheEndHasBegunNoRequestRunsAndEachGetsTheEndingError) {
+  host_.handleLine(R"({"id":1,"call":"Echo.later","args":[1]})");
+  EXPECT_EQ(answer(1), (json::object{{"id", 1}, {"resolve", 2}}));
+
+  host_.stopTakingRequests();
+  const std::vector<std::string> refused = {
+      R"({"id":2,"call":"Echo.shout"})", R"({"id":3,"call":"Echo.now","args":["x"]})",
+      R"({"id":4,"os":"state"})", R"({"id":5,"call":"Nobody.there"})"};
+  for (const auto& line : refused)
+    host_.handleLine(line);
+  EXPECT_TRUE(WorkInFlight::waitForIdle(std::chrono::seconds(10)));
+  std::lock_guard lock(mutex_);
+  std::vector<json::object> after(lines_.end() - static_cast<std::ptrdiff_t>(refused.size()),
+                                  lines_.end());
+  for (std::size_t i = 0; i < refused.size(); ++i)
+    EXPECT_EQ(after[i], (json::object{{"id", static_cast<std::int64_t>(i) + 2},
+                                      {"error",
+                                       {{"domain", ConsoleHost::kErrorDomain},
+                                        {"code", 1},
+                                        {"message", ConsoleHost::kEndingMessage}}}}))
+        << refused[i];
+  for (const auto& line : lines_)
+    EXPECT_FALSE(line.contains("event")) << "Echo.shout did not run";
+}
 
 TEST_F(ConsoleHostTest, AnnouncesTheStart) {
   std::lock_guard lock(mutex_);
@@ -86,7 +112,7 @@ TEST_F(ConsoleHostTest, CallsAnswerByTheirId) {
       answer(2),
       (json::object{{"id", 2}, {"throw", {{"domain", "Echo"}, {"code", 1}, {"message", "炸了"}}}}));
   EXPECT_EQ(answer(3), (json::object{{"id", 3}, {"resolve", 42}}));
-  host_.waitForPendingAnswers(std::chrono::seconds(10));
+  WorkInFlight::waitForIdle(std::chrono::seconds(10));
   {
     std::lock_guard lock(mutex_);
     auto it = std::find_if(lines_.begin(), lines_.end(),

@@ -5,6 +5,7 @@
 #include "platform/application/ApplicationDelegate.h"
 #include "platform/application/PushTokenService.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/WorkInFlight.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/host/ConsoleHost.h"
 #include "platform/host/ConsoleWriter.h"
@@ -95,7 +96,7 @@ protected:
     host_.startWithoutReader(HostStartRequest{});
   }
   void TearDown() override {
-    host_.waitForPendingAnswers(std::chrono::seconds(10));
+    WorkInFlight::waitForIdle(std::chrono::seconds(10));
     MainLoop::drain();
     ConsoleWriter::shared().setSink(nullptr);
     Application::shared().setDelegate(nullptr);
@@ -111,7 +112,7 @@ protected:
     return answer(parsed.at("id").as_int64());
   }
   json::object answer(std::int64_t id) {
-    host_.waitForPendingAnswers(std::chrono::seconds(60));
+    WorkInFlight::waitForIdle(std::chrono::seconds(60));
     std::lock_guard lock(mutex_);
     for (const auto& line : lines_)
       if (const auto* given = line.if_contains("id"); given && *given == id)
@@ -247,7 +248,7 @@ TEST_F(NotificationCommandsTest, ARemoteNotificationAnswersWithTheFetchResult) {
 TEST_F(NotificationCommandsTest, ARemoteNotificationWaitsForTheFetchCompletion) {
   appDelegate_.handling = Handling::keep;
   host_.handleLine(R"({"id":1,"os":"remoteNotification","userInfo":{}})");
-  EXPECT_FALSE(host_.waitForPendingAnswers(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(WorkInFlight::waitForIdle(std::chrono::milliseconds(0)));
   EXPECT_FALSE(answered(1));
   ASSERT_TRUE(appDelegate_.kept);
   std::exchange(appDelegate_.kept, nullptr)();
