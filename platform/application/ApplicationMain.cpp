@@ -56,7 +56,7 @@ object per line, requests in, answers and events out (lines that are not JSON ob
 
 options:
   --data DIR      the simulated device's data (default $XDG_DATA_HOME/velnor, else
-                  ~/.local/share/velnor)
+                  ~/.local/share/velnor); one app runs on it at a time
   --package DIR   the app package (default Velnordev.app beside the program)
   --help          prints this text and exits
 
@@ -69,7 +69,8 @@ console:
   A request the host cannot serve gets {"id":...,"error":{"domain":"JavaScriptHost",...}}.
   A line longer than 16 MiB (16777216 bytes) gets that error without being read; the console
   goes on after its next newline.
-  End of input, SIGINT and SIGTERM end the app with status 0. When the main queue does not get
+  End of input, SIGINT and SIGTERM end the app with status 0; a request read once the end has
+  begun gets that error and does not run. When the main queue does not get
   to the orderly end within )" +
          std::to_string(kTerminationGracePeriod.count()) +
          R"( s of a signal, the app exits anyway, without will-terminate,
