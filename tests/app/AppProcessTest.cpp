@@ -516,17 +516,22 @@ TEST_P(AppEndingTest, AFloodOfRequestsMeetsAnOrderlyEnd) {
         ++seen;
       }
     }
-    if (GetParam().signal != 0)
+    if (GetParam().signal != 0) {
       app->signal(GetParam().signal);
-    else
+    } else {
+      // The input ends: the writer stops first, and the end then meets what it wrote.
+      writing = false;
+      writer.join();
       app->closeInput();
+    }
     std::istringstream rest(app->remainingOutput(std::chrono::seconds(60)));
     for (std::string line; std::getline(rest, line);)
       if (line.starts_with("{"))
         take(boost::json::parse(line).as_object());
     const int status = app->wait(std::chrono::seconds(60));
     writing = false;
-    writer.join();
+    if (writer.joinable())
+      writer.join();
 
     ASSERT_EQ(status, 0) << app->standardError();
     EXPECT_EQ(app->standardError().find("did not end"), std::string::npos) << app->standardError();
