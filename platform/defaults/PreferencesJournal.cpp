@@ -5,25 +5,29 @@
 #include "platform/log/SystemLog.h"
 
 #include <algorithm>
-#include <boost/crc.hpp>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <span>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace platform {
 namespace {
 
-constexpr std::string_view kMagic = "VDJRNL01";
+constexpr std::string_view kMagic = "VDJRNL02";
+/// The first format: its records' checksums cover the header and the key, not the value.
+constexpr std::string_view kFirstMagic = "VDJRNL01";
 constexpr std::size_t kHeaderSize = 4 + 1 + 4 + 8;
-/// A record's header and its key, written from one buffer; keys are short.
+/// A record's header and its key are written from one buffer; keys are short.
 constexpr std::size_t kMaxKeyLength = 1U << 20;
+/// What a reader asks of the disk at a time; a larger record is read in one piece.
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 enum Kind : std::uint8_t {
   kRemoved = 'r',
@@ -48,10 +52,15 @@ template <class T> T getLittleEndian(const std::uint8_t* in) {
   return number;
 }
 
-std::uint32_t checksum(std::span<const std::uint8_t> bytes) {
-  boost::crc_32_type crc;
-  crc.process_bytes(bytes.data(), bytes.size());
-  return crc.checksum();
+/// CRC-32 (the one of zlib and Ethernet), continued from `crc`.
+std::uint32_t checksum(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+  // zlib takes lengths as uInt: feed large spans in pieces.
+  while (!bytes.empty()) {
+    const auto piece = std::min<std::size_t>(bytes.size(), 1U << 30);
+    crc = static_cast<std::uint32_t>(::crc32(crc, bytes.data(), static_cast<uInt>(piece)));
+    bytes = bytes.subspan(piece);
+  }
+  return crc;
 }
 
 std::optional<Value> decodeValue(std::uint8_t kind, std::span<const std::uint8_t> bytes) {
@@ -68,63 +77,48 @@ std::optional<Value> decodeValue(std::uint8_t kind, std::span<const std::uint8_t
   }
 }
 
-/// Reads the records of a journal's bytes into `changes` (when given); returns the length of
-/// the header and the whole records, or 0 when the bytes do not start with the header.
-std::uint64_t parse(std::span<const std::uint8_t> bytes,
-                    std::vector<PreferencesJournal::Change>* changes) {
-  if (bytes.size() < kMagic.size() || std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0)
-    return 0;
-  std::uint64_t offset = kMagic.size();
-  while (bytes.size() - offset >= kHeaderSize) {
-    const auto* header = bytes.data() + offset;
-    const auto kind = header[4];
-    const auto keyLength = getLittleEndian<std::uint32_t>(header + 5);
-    const auto valueLength = getLittleEndian<std::uint64_t>(header + 9);
-    const auto available = bytes.size() - offset - kHeaderSize;
-    if (keyLength > available || valueLength > available - keyLength)
-      break;
-    if (checksum(bytes.subspan(offset + 4, kHeaderSize - 4 + keyLength)) !=
-        getLittleEndian<std::uint32_t>(header))
-      break;
-    const auto key = bytes.subspan(offset + kHeaderSize, keyLength);
-    const auto value = bytes.subspan(offset + kHeaderSize + keyLength, valueLength);
-    PreferencesJournal::Change change{
-        std::string(reinterpret_cast<const char*>(key.data()), key.size()), std::nullopt};
-    if (kind != kRemoved) {
-      change.value = decodeValue(kind, value);
-      if (!change.value)
-        break;
-    }
-    if (changes != nullptr)
-      changes->push_back(std::move(change));
-    offset += kHeaderSize + keyLength + valueLength;
-  }
-  return offset;
-}
-
-/// Up to `length` bytes of `fd` from `offset`: fewer when the file ends first or a read fails.
-std::vector<std::uint8_t> readAt(int fd, std::uint64_t offset, std::size_t length) {
-  std::vector<std::uint8_t> bytes(length);
+/// Up to `length` bytes of `fd` from `offset` into `out`; the count read (fewer when the file
+/// ends first or a read fails).
+std::size_t readAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t length) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto got =
-        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+  while (done < length) {
+    const auto got = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR)
       continue;
     if (got <= 0)
       break;
     done += static_cast<std::size_t>(got);
   }
-  bytes.resize(done);
-  return bytes;
+  return done;
 }
 
-std::optional<std::vector<std::uint8_t>> readAll(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0)
-    return std::nullopt;
-  return readAt(fd, 0, static_cast<std::size_t>(info.st_size));
-}
+/// A window on a file read forward: what a record needs is read once, in chunks, and the bytes
+/// of records already passed are let go.
+class ForwardReader {
+public:
+  explicit ForwardReader(int fd) : fd_(fd) {}
+
+  /// The `length` bytes at `offset` (which never goes back before an earlier request's); empty
+  /// when the file does not hold them all.
+  std::span<const std::uint8_t> at(std::uint64_t offset, std::size_t length) {
+    if (offset < start_ || offset + length > start_ + buffer_.size()) {
+      const auto want = std::max(length, kReadChunk);
+      if (buffer_.capacity() > 4 * std::max(want, kReadChunk))
+        buffer_ = {}; // a large record passed: its memory goes back
+      buffer_.resize(want);
+      buffer_.resize(readAt(fd_, offset, buffer_.data(), want));
+      start_ = offset;
+      if (buffer_.size() < length)
+        return {};
+    }
+    return std::span<const std::uint8_t>(buffer_).subspan(offset - start_, length);
+  }
+
+private:
+  int fd_;
+  std::uint64_t start_ = 0;
+  std::vector<std::uint8_t> buffer_;
+};
 
 /// Writes all of `pieces` at `offset`, resuming after short writes.
 bool writeAllAt(int fd, std::vector<iovec> pieces, std::uint64_t offset) {
@@ -157,10 +151,9 @@ bool sameFile(int fd, const std::filesystem::path& path) {
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-std::filesystem::path replacementPath(const std::filesystem::path& journal) {
-  auto path = journal;
-  path += ".new";
-  return path;
+std::uint64_t fileSize(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
 } // namespace
@@ -176,80 +169,205 @@ std::filesystem::path PreferencesJournal::pathFor(const std::filesystem::path& f
 std::vector<PreferencesJournal::Change>
 PreferencesJournal::changesIn(const std::filesystem::path& path) {
   std::vector<Change> changes;
-  if (auto bytes = FileManager::contentsOfFile(path))
-    parse(bytes->bytes, &changes);
+  auto file = path;
+  file.replace_extension(); // the journal of "<file>.journal" is at `path`
+  PreferencesJournal journal(file);
+  if (journal.path() != path || !journal.lock(false))
+    return changes;
+  journal.read([&changes](Change&& change) { changes.push_back(std::move(change)); });
+  journal.close();
   return changes;
 }
 
-std::vector<PreferencesJournal::Change> PreferencesJournal::load() {
-  close();
-  struct stat info {};
-  if (::lstat(path_.c_str(), &info) != 0)
-    return {};
-  // Taking it over reads it; when another process holds it, it is only read.
-  if (!open())
-    return changesIn(path_);
-  std::vector<Change> changes;
-  if (auto bytes = readAll(fd_->get()))
-    parse(*bytes, &changes);
-  return changes;
-}
-
-bool PreferencesJournal::open() {
-  Error failure;
-  if (!FileManager::createPrivateFolder(path_.parent_path(), &failure)) {
-    warn(path_.parent_path(), "cannot be used (" + failure.localizedDescription + ")");
-    return false;
-  }
-  // The holder may remove or replace the journal between our open and our lock: then the lock
-  // is on a file nobody reads, and the name is tried again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    auto fd = std::make_unique<FileDescriptor>(
-        ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd->valid()) {
-      warn(path_, std::string("cannot be opened (") + std::strerror(errno) + ")");
+bool PreferencesJournal::lock(bool create) {
+  if (locked_)
+    return true;
+  // A holder removes the journal once it is folded: a lock taken on the file it named before is
+  // on a file nobody reads any more, and the name is opened again.
+  for (;;) {
+    if (!fd_) {
+      if (create) {
+        Error failure;
+        if (!FileManager::createPrivateFolder(path_.parent_path(), &failure)) {
+          warn(path_.parent_path(), "cannot be used (" + failure.localizedDescription + ")");
+          return false;
+        }
+      }
+      auto fd = std::make_unique<FileDescriptor>(
+          ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600));
+      if (!fd->valid()) {
+        if (errno != ENOENT || create)
+          warn(path_, std::string("cannot be opened (") + std::strerror(errno) + ")");
+        return false;
+      }
+      struct stat info {};
+      if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        warn(path_, "is not a regular file");
+        return false;
+      }
+      if ((info.st_mode & 07777) != 0600)
+        ::fchmod(fd->get(), 0600);
+      fd_ = std::move(fd);
+      validatedEnd_ = 0;
+    }
+    int result = 0;
+    while ((result = ::flock(fd_->get(), LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) {
+      warn(path_, std::string("cannot be locked (") + std::strerror(errno) + ")");
+      close();
       return false;
     }
-    if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0)
-      return false;
-    if (!sameFile(fd->get(), path_))
-      continue;
-    if (!takeOver(fd->get()))
-      return false;
-    fd_ = std::move(fd);
-    return true;
+    if (sameFile(fd_->get(), path_)) {
+      locked_ = true;
+      return true;
+    }
+    close();
   }
-  return false;
 }
 
-bool PreferencesJournal::takeOver(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fchmod(fd, 0600) != 0)
-    return false;
-  const auto bytes = readAll(fd);
-  if (!bytes)
-    return false;
-  auto valid = parse(*bytes, nullptr);
-  if (valid == 0) {
-    // New, or not a journal: start it afresh.
-    if (::ftruncate(fd, 0) != 0 ||
-        !writeAllAt(fd, {iovec{const_cast<char*>(kMagic.data()), kMagic.size()}}, 0))
-      return false;
-    valid = kMagic.size();
-  } else if (valid < bytes->size() && ::ftruncate(fd, static_cast<off_t>(valid)) != 0) {
+void PreferencesJournal::unlock() {
+  if (locked_ && fd_)
+    ::flock(fd_->get(), LOCK_UN);
+  locked_ = false;
+}
+
+PreferencesJournal::Format PreferencesJournal::format(std::uint64_t size) {
+  if (size == 0)
+    return Format::none;
+  std::uint8_t magic[kMagic.size()] = {};
+  if (size >= kMagic.size() && readAt(fd_->get(), 0, magic, sizeof magic) == sizeof magic) {
+    if (std::memcmp(magic, kMagic.data(), kMagic.size()) == 0)
+      return Format::current;
+    if (std::memcmp(magic, kFirstMagic.data(), kFirstMagic.size()) == 0)
+      return Format::first;
+  }
+  return Format::damaged;
+}
+
+std::uint64_t PreferencesJournal::scan(std::uint64_t offset, std::uint64_t end, bool coversValue,
+                                       const Apply* apply, std::uint64_t* changes) {
+  ForwardReader reader(fd_->get());
+  while (end - offset >= kHeaderSize) {
+    // Copied: reading the body may move the reader's window.
+    std::array<std::uint8_t, kHeaderSize> header{};
+    if (const auto bytes = reader.at(offset, kHeaderSize); !bytes.empty())
+      std::copy(bytes.begin(), bytes.end(), header.begin());
+    else
+      break;
+    const auto expected = getLittleEndian<std::uint32_t>(header.data());
+    const auto kind = header[4];
+    const auto keyLength = getLittleEndian<std::uint32_t>(header.data() + 5);
+    const auto valueLength = getLittleEndian<std::uint64_t>(header.data() + 9);
+    const auto available = end - offset - kHeaderSize;
+    if (keyLength > available || valueLength > available - keyLength)
+      break;
+    const auto body = reader.at(offset + kHeaderSize, keyLength + valueLength);
+    if (body.size() != keyLength + valueLength)
+      break;
+    auto crc = checksum(0, std::span<const std::uint8_t>(header).subspan(4));
+    crc = checksum(crc, coversValue ? body : body.first(keyLength));
+    if (crc != expected)
+      break;
+    if (kind != kRemoved && kind != kData && kind != kText && kind != kPropertyList)
+      break;
+    if (apply != nullptr) {
+      Change change{std::string(reinterpret_cast<const char*>(body.data()), keyLength),
+                    std::nullopt};
+      if (kind != kRemoved) {
+        change.value = decodeValue(kind, body.subspan(keyLength));
+        if (!change.value)
+          break;
+      }
+      (*apply)(std::move(change));
+    }
+    if (changes != nullptr)
+      ++*changes;
+    offset += kHeaderSize + keyLength + valueLength;
+  }
+  return offset;
+}
+
+PreferencesJournal::Summary PreferencesJournal::read(const Apply& apply) {
+  Summary summary;
+  if (!locked_)
+    return summary;
+  const auto size = fileSize(fd_->get());
+  const auto kind = format(size);
+  summary.holdsBytes = size > 0;
+  if (kind == Format::none)
+    return summary;
+  if (kind == Format::damaged) {
+    warn(path_, "does not start with a journal header; its " + std::to_string(size) +
+                    " bytes of changes are dropped");
+    validatedEnd_ = 0;
+    return summary;
+  }
+  const auto end = scan(kMagic.size(), size, kind == Format::current, &apply, &summary.changes);
+  if (end < size)
+    warn(path_, "holds an incomplete or damaged record at byte " + std::to_string(end) +
+                    "; it and the " + std::to_string(size - end) +
+                    " bytes from there on are dropped");
+  validatedEnd_ = kind == Format::current && end == size ? end : 0;
+  return summary;
+}
+
+bool PreferencesJournal::needsFold() {
+  return locked_ && format(fileSize(fd_->get())) == Format::first;
+}
+
+bool PreferencesJournal::startAfresh() {
+  if (::ftruncate(fd_->get(), 0) != 0 ||
+      !writeAllAt(fd_->get(), {iovec{const_cast<char*>(kMagic.data()), kMagic.size()}}, 0)) {
+    warn(path_, std::string("cannot be started (") + std::strerror(errno) + ")");
+    validatedEnd_ = 0;
     return false;
   }
-  size_ = valid;
-  broken_ = false;
-  ::unlink(replacementPath(path_).c_str());
+  validatedEnd_ = kMagic.size();
   return true;
 }
 
 bool PreferencesJournal::append(const std::string& key, const Value* value) {
-  if (broken_ || key.size() > kMaxKeyLength)
+  if (!locked_ || key.size() > kMaxKeyLength)
     return false;
-  if (!fd_ && !open())
-    return false;
+
+  // Check what other writers appended since this one last looked: a record a killed writer left
+  // incomplete (no live writer is in the middle of one while the lock is held here) is cut off,
+  // so that this change does not follow it where no reader would reach.
+  const auto size = fileSize(fd_->get());
+  if (validatedEnd_ == 0 || size < validatedEnd_) {
+    switch (format(size)) {
+    case Format::none:
+      if (!startAfresh())
+        return false;
+      break;
+    case Format::current:
+      validatedEnd_ = kMagic.size();
+      break;
+    case Format::first:
+      return false; // folded first; see `needsFold`
+    case Format::damaged:
+      warn(path_, "does not start with a journal header; its " + std::to_string(size) +
+                      " bytes of changes are dropped");
+      if (!startAfresh())
+        return false;
+      break;
+    }
+  }
+  const auto current = fileSize(fd_->get());
+  if (current > validatedEnd_) {
+    const auto end = scan(validatedEnd_, current, true, nullptr, nullptr);
+    if (end < current) {
+      warn(path_, "holds an incomplete or damaged record at byte " + std::to_string(end) +
+                      "; it and the " + std::to_string(current - end) +
+                      " bytes from there on are dropped");
+      if (::ftruncate(fd_->get(), static_cast<off_t>(end)) != 0) {
+        validatedEnd_ = 0;
+        return false;
+      }
+    }
+    validatedEnd_ = end;
+  }
 
   std::uint8_t kind = kRemoved;
   std::span<const std::uint8_t> valueBytes;
@@ -275,58 +393,32 @@ bool PreferencesJournal::append(const std::string& key, const Value* value) {
   putLittleEndian(head.data() + 5, static_cast<std::uint32_t>(key.size()));
   putLittleEndian(head.data() + 9, static_cast<std::uint64_t>(valueBytes.size()));
   std::memcpy(head.data() + kHeaderSize, key.data(), key.size());
-  putLittleEndian(head.data(), checksum(std::span(head).subspan(4)));
+  putLittleEndian(head.data(), checksum(checksum(0, std::span(head).subspan(4)), valueBytes));
 
   std::vector<iovec> pieces{iovec{head.data(), head.size()}};
   if (!valueBytes.empty())
     pieces.push_back(iovec{const_cast<std::uint8_t*>(valueBytes.data()), valueBytes.size()});
-  if (!writeAllAt(fd_->get(), std::move(pieces), size_)) {
+  if (!writeAllAt(fd_->get(), std::move(pieces), validatedEnd_)) {
     warn(path_, std::string("cannot be written (") + std::strerror(errno) + ")");
-    broken_ = true;
+    // What was written of the record goes: the next change follows the last whole one.
+    if (::ftruncate(fd_->get(), static_cast<off_t>(validatedEnd_)) != 0)
+      validatedEnd_ = 0;
     return false;
   }
-  size_ += head.size() + valueBytes.size();
+  validatedEnd_ += head.size() + valueBytes.size();
   return true;
 }
 
-void PreferencesJournal::discard(std::uint64_t mark) {
-  if (!fd_)
-    return;
-  if (mark >= size_) {
-    if (sameFile(fd_->get(), path_))
-      ::unlink(path_.c_str());
-    close();
-    return;
-  }
-  if (broken_)
-    return;
-
-  // Changes came after the mark: a new journal with only those takes the old one's place.
-  const auto start = std::max<std::uint64_t>(mark, kMagic.size());
-  auto tail = readAt(fd_->get(), start, static_cast<std::size_t>(size_ - start));
-  if (tail.size() != size_ - start)
-    return;
-  const auto replacement = replacementPath(path_);
-  auto fd = std::make_unique<FileDescriptor>(
-      ::open(replacement.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd->valid() || ::flock(fd->get(), LOCK_EX | LOCK_NB) != 0 ||
-      !writeAllAt(
-          fd->get(),
-          {iovec{const_cast<char*>(kMagic.data()), kMagic.size()}, iovec{tail.data(), tail.size()}},
-          0) ||
-      ::rename(replacement.c_str(), path_.c_str()) != 0) {
-    // The old journal stays: it holds the new changes too.
-    ::unlink(replacement.c_str());
-    return;
-  }
-  fd_ = std::move(fd);
-  size_ = kMagic.size() + tail.size();
+void PreferencesJournal::remove() {
+  if (locked_ && fd_ && sameFile(fd_->get(), path_))
+    ::unlink(path_.c_str());
+  close();
 }
 
 void PreferencesJournal::close() {
-  fd_.reset();
-  size_ = 0;
-  broken_ = false;
+  fd_.reset(); // closing the descriptor gives up the lock
+  locked_ = false;
+  validatedEnd_ = 0;
 }
 
 } // namespace platform
