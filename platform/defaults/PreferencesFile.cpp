@@ -21,6 +21,14 @@ std::string lastError() {
   return std::strerror(errno);
 }
 
+std::optional<PreferencesFile::FileStamp> stampOf(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    return std::nullopt;
+  return PreferencesFile::FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
+                                    info.st_mtim.tv_nsec};
+}
+
 void apply(Dictionary& values, const std::string& key, std::optional<Value> value) {
   if (value)
     values.set(Value{key}, std::move(*value));
@@ -140,52 +148,166 @@ bool PreferencesFile::remove(const std::string& key) {
 }
 
 bool PreferencesFile::change(const std::string& key, std::optional<Value> value) {
-  std::lock_guard disk(diskMutex_);
-  ensureLoadedLocked();
+  bool foldNow = false;
   bool journaled = false;
-  if (journal_.lock(true)) {
-    // A journal of the first format is folded before anything follows it.
-    if (journal_.needsFold() && foldLocked())
-      journal_.lock(true);
-    journaled = journal_.append(key, value ? &*value : nullptr);
-    journal_.unlock();
-  }
-  if (journaled)
-    unjournaled_.erase(key);
-  else
-    unjournaled_.insert_or_assign(key, value);
-  dirty_ = true;
   {
-    std::lock_guard lock(mutex_);
-    apply(values_, key, std::move(value));
+    std::lock_guard disk(diskMutex_);
+    ensureLoadedLocked();
+    if (journal_.lock(true)) {
+      // A journal of the first format is folded before anything follows it.
+      if (journal_.needsFold() && foldLocked())
+        journal_.lock(true);
+      journaled = journal_.append(key, value ? &*value : nullptr);
+      journal_.unlock();
+    }
+    if (journaled)
+      unjournaled_.erase(key);
+    else
+      unjournaled_.insert_or_assign(key, value);
+    ++unjournaledVersion_;
+    dirty_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      apply(values_, key, std::move(value));
+    }
+    const auto bound = journalBound(fileSize_);
+    // Writes outpace the fold on the flusher's thread: this change waits for one.
+    foldNow = journal_.size() > 2 * bound;
+    if (journal_.size() > bound)
+      foldDue_.store(true, std::memory_order_relaxed);
   }
-  const auto bound = journalBound(fileSize_);
-  if (journal_.size() > 2 * bound)
-    foldLocked(); // writes outpace the delayed fold: this change waits for one
-  else if (journal_.size() > bound)
-    foldDue_.store(true, std::memory_order_relaxed);
+  if (foldNow) {
+    std::lock_guard folding(foldMutex_);
+    std::lock_guard disk(diskMutex_);
+    foldLocked();
+  }
   return journaled;
 }
 
 bool PreferencesFile::synchronize() {
+  std::lock_guard folding(foldMutex_);
   std::lock_guard disk(diskMutex_);
   ensureLoadedLocked();
   return foldLocked();
 }
 
 bool PreferencesFile::flush() {
+  std::lock_guard folding(foldMutex_);
+  // Another store's fold between the two locked steps makes this one's stale; it is done again,
+  // and at last with the journal locked throughout.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    switch (foldAside()) {
+    case Fold::done:
+      return true;
+    case Fold::failed:
+      return false;
+    case Fold::raced:
+      break;
+    }
+  }
   std::lock_guard disk(diskMutex_);
-  if (!dirty_)
-    return true;
   return foldLocked();
 }
 
+PreferencesFile::Fold PreferencesFile::foldAside() {
+  // 1. Under the locks: what the journal holds now, and which file it is to be laid over.
+  std::optional<PreferencesJournal::Snapshot> snapshot;
+  std::optional<FileStamp> stamp;
+  std::map<std::string, std::optional<Value>> unjournaled;
+  std::uint64_t version = 0;
+  {
+    std::lock_guard disk(diskMutex_);
+    if (!dirty_)
+      return Fold::done;
+    if (journal_.lock(false)) {
+      snapshot = journal_.needsFold() ? std::nullopt : journal_.snapshot();
+      if (!snapshot) {
+        journal_.unlock();
+        return Fold::raced; // folded with the lock held throughout
+      }
+    }
+    stamp = stampOf(path_);
+    unjournaled = unjournaled_;
+    version = unjournaledVersion_;
+    dirty_ = false;
+    journal_.unlock();
+  }
+  const auto again = [this](Fold outcome) {
+    std::lock_guard disk(diskMutex_);
+    dirty_ = true;
+    return outcome;
+  };
+
+  // 2. Without them: the file from the disk with the journal's changes and this store's laid
+  // over it, encoded, written and flushed beside the file. Changes go on meanwhile.
+  auto contents = read(path_);
+  std::uint64_t changes = 0;
+  if (snapshot)
+    changes = PreferencesJournal::readSnapshot(*snapshot, [&contents](
+                                                              PreferencesJournal::Change&& change) {
+                apply(contents.values, change.key, std::move(change.value));
+              }).changes;
+  if (changes == 0 && unjournaled.empty())
+    return Fold::done; // another store folded them already
+  if (contents.unreadable)
+    return again(Fold::raced); // kept aside by the fold that holds the lock throughout
+  for (auto& [key, value] : unjournaled)
+    apply(contents.values, key, std::move(value));
+  auto bytes = PropertyListSerialization::dataFromPropertyList(Value{std::move(contents.values)});
+  if (!bytes) {
+    warn(path_, "could not be encoded");
+    return again(Fold::failed);
+  }
+  Error failure;
+  if (!FileManager::createPrivateFolder(path_.parent_path(), &failure)) {
+    warn(path_.parent_path(), "cannot be used (" + failure.localizedDescription + ")");
+    return again(Fold::failed);
+  }
+  auto prepared = FileManager::PreparedWrite::prepare(path_, *bytes, &failure);
+  if (!prepared) {
+    warn(path_, "cannot be written (" + failure.localizedDescription + ")");
+    return again(Fold::failed);
+  }
+
+  // 3. Under the locks again: unless another fold came between, the file takes its place and
+  // the journal keeps only what was appended since the snapshot.
+  {
+    std::lock_guard disk(diskMutex_);
+    const bool locked = journal_.lock(false);
+    const auto release = [&](Fold outcome) {
+      journal_.unlock();
+      dirty_ = true;
+      return outcome;
+    };
+    if ((snapshot && !(locked && journal_.isSnapshotOf(*snapshot))) || stampOf(path_) != stamp)
+      return release(Fold::raced);
+    const auto commit = [&] {
+      if (prepared->commit(&failure))
+        return true;
+      warn(path_, "cannot be written (" + failure.localizedDescription + ")");
+      return false;
+    };
+    const bool committed = snapshot ? journal_.keepOnlyAfter(snapshot->end, commit) : commit();
+    if (!committed)
+      return release(Fold::failed);
+    journal_.unlock();
+    if (unjournaledVersion_ == version)
+      unjournaled_.clear();
+    fileSize_ = bytes->bytes.size();
+    foldDue_.store(journal_.size() > journalBound(fileSize_), std::memory_order_relaxed);
+  }
+  prepared->syncFolder();
+  return Fold::done;
+}
+
 void PreferencesFile::forget() {
+  std::lock_guard folding(foldMutex_);
   std::lock_guard disk(diskMutex_);
   std::lock_guard lock(mutex_);
   loaded_ = false;
   values_ = Dictionary{};
   unjournaled_.clear();
+  ++unjournaledVersion_;
   dirty_ = false;
   foldDue_ = false;
   journal_.close();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace platform {
 
@@ -85,7 +86,21 @@ public:
   /// be written. Taken (and cleared) by the owner, which schedules the write.
   std::atomic<bool> journalReplayed{false};
 
+  /// What identifies one version of the file on disk.
+  struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+  };
+
 private:
+  enum class Fold { done, failed, raced };
+  /// A fold that holds the locks only to look and to commit: the journal is read, and the file
+  /// encoded, written and flushed, while changes go on. `raced` when another fold came between.
+  Fold foldAside();
   /// What reading the file gave.
   struct Contents {
     Dictionary values;
@@ -104,6 +119,8 @@ private:
   bool change(const std::string& key, std::optional<Value> value);
 
   const std::filesystem::path path_;
+  /// Held for a whole fold: one at a time in this object. Taken before `diskMutex_`.
+  std::mutex foldMutex_;
   /// Held for every use of the disk (loading, appending, folding): one at a time in this
   /// object, and taken before `mutex_`.
   std::mutex diskMutex_;
@@ -114,6 +131,8 @@ private:
   // Guarded by `diskMutex_`:
   /// Changes the journal could not take, to be laid over the journal's at the next fold.
   std::map<std::string, std::optional<Value>> unjournaled_;
+  /// Counts the changes of `unjournaled_`: a fold clears only what it wrote.
+  std::uint64_t unjournaledVersion_ = 0;
   /// This store changed something, or loaded changes from the journal, since its last fold.
   bool dirty_ = false;
   /// The file's size as last read or written.

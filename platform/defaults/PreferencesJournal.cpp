@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <zlib.h>
 
 namespace platform {
@@ -327,13 +328,12 @@ bool PreferencesJournal::startAfresh() {
   return true;
 }
 
-bool PreferencesJournal::append(const std::string& key, const Value* value) {
-  if (!locked_ || key.size() > kMaxKeyLength)
+bool PreferencesJournal::validate() {
+  if (!locked_)
     return false;
-
   // Check what other writers appended since this one last looked: a record a killed writer left
   // incomplete (no live writer is in the middle of one while the lock is held here) is cut off,
-  // so that this change does not follow it where no reader would reach.
+  // so that what follows does not come after it where no reader would reach.
   const auto size = fileSize(fd_->get());
   if (validatedEnd_ == 0 || size < validatedEnd_) {
     switch (format(size)) {
@@ -368,6 +368,12 @@ bool PreferencesJournal::append(const std::string& key, const Value* value) {
     }
     validatedEnd_ = end;
   }
+  return true;
+}
+
+bool PreferencesJournal::append(const std::string& key, const Value* value) {
+  if (!locked_ || key.size() > kMaxKeyLength || !validate())
+    return false;
 
   std::uint8_t kind = kRemoved;
   std::span<const std::uint8_t> valueBytes;
@@ -409,6 +415,115 @@ bool PreferencesJournal::append(const std::string& key, const Value* value) {
   return true;
 }
 
+std::optional<PreferencesJournal::Snapshot> PreferencesJournal::snapshot() {
+  if (!locked_ || !validate())
+    return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd_->get(), &info) != 0)
+    return std::nullopt;
+  // A descriptor of its own (not a duplicate, which would share this one's lock), opened while
+  // the name is known to be this file.
+  Snapshot snapshot{
+      std::make_unique<FileDescriptor>(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)),
+      validatedEnd_, info.st_dev, info.st_ino};
+  if (!snapshot.reader->valid())
+    return std::nullopt;
+  return snapshot;
+}
+
+PreferencesJournal::Summary PreferencesJournal::readSnapshot(const Snapshot& snapshot,
+                                                             const Apply& apply) {
+  Summary summary;
+  summary.holdsBytes = snapshot.end > kMagic.size();
+  PreferencesJournal reader{std::filesystem::path{}};
+  reader.fd_ = std::make_unique<FileDescriptor>(::dup(snapshot.reader->get()));
+  if (reader.fd_->valid())
+    reader.scan(kMagic.size(), snapshot.end, true, &apply, &summary.changes);
+  reader.fd_.reset();
+  return summary;
+}
+
+bool PreferencesJournal::isSnapshotOf(const Snapshot& snapshot) const {
+  struct stat info {};
+  return locked_ && ::fstat(fd_->get(), &info) == 0 && info.st_dev == snapshot.device &&
+         info.st_ino == snapshot.inode;
+}
+
+bool PreferencesJournal::keepOnlyAfter(std::uint64_t mark, const std::function<bool()>& commit) {
+  if (!locked_ || !validate())
+    return false;
+  if (validatedEnd_ <= mark) {
+    if (!commit())
+      return false;
+    remove();
+    return true;
+  }
+  // Changes came after the mark: a new journal with only those takes the old one's place, after
+  // the file (which holds what came before) has taken its own. Killed in between, the old
+  // journal is laid over the new file again, which changes nothing.
+  auto replacement = path_;
+  replacement += ".new";
+  auto fd = std::make_unique<FileDescriptor>(
+      ::open(replacement.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd->valid() || ::flock(fd->get(), LOCK_EX) != 0) {
+    ::unlink(replacement.c_str());
+    return false;
+  }
+  // Of several changes of one key only the last counts over the new file: the others are left
+  // out, so a key changed at every tap (a queue stored whole) is copied once.
+  struct Record {
+    std::uint64_t offset;
+    std::uint64_t length;
+    std::string key;
+  };
+  std::vector<Record> records;
+  std::unordered_map<std::string, std::size_t> last;
+  for (std::uint64_t offset = mark; offset < validatedEnd_;) {
+    std::uint8_t header[kHeaderSize];
+    if (readAt(fd_->get(), offset, header, kHeaderSize) != kHeaderSize)
+      return false;
+    const auto keyLength = getLittleEndian<std::uint32_t>(header + 5);
+    const auto length = kHeaderSize + keyLength + getLittleEndian<std::uint64_t>(header + 9);
+    std::string key(keyLength, '\0');
+    if (readAt(fd_->get(), offset + kHeaderSize, reinterpret_cast<std::uint8_t*>(key.data()),
+               keyLength) != keyLength)
+      return false;
+    last[key] = records.size();
+    records.push_back({offset, length, std::move(key)});
+    offset += length;
+  }
+  bool copied = writeAllAt(fd->get(), {iovec{const_cast<char*>(kMagic.data()), kMagic.size()}}, 0);
+  auto to = static_cast<loff_t>(kMagic.size());
+  for (std::size_t index = 0; copied && index < records.size(); ++index) {
+    if (last[records[index].key] != index)
+      continue;
+    auto from = static_cast<loff_t>(records[index].offset);
+    const auto end = records[index].offset + records[index].length;
+    while (copied && static_cast<std::uint64_t>(from) < end) {
+      const auto moved =
+          ::copy_file_range(fd_->get(), &from, fd->get(), &to,
+                            static_cast<std::size_t>(end - static_cast<std::uint64_t>(from)), 0);
+      if (moved < 0 && errno == EINTR)
+        continue;
+      copied = moved > 0;
+    }
+  }
+  if (!copied || !commit()) {
+    ::unlink(replacement.c_str());
+    return false;
+  }
+  if (::rename(replacement.c_str(), path_.c_str()) != 0) {
+    // The old journal stays: laid over the new file it changes what came after the mark only.
+    ::unlink(replacement.c_str());
+    return true;
+  }
+  // Holders of the old journal find its name taken by this one once they have its lock.
+  const auto kept = static_cast<std::uint64_t>(to);
+  fd_ = std::move(fd);
+  validatedEnd_ = kept;
+  return true;
+}
+
 void PreferencesJournal::remove() {
   if (locked_ && fd_ && sameFile(fd_->get(), path_))
     ::unlink(path_.c_str());
@@ -416,7 +531,9 @@ void PreferencesJournal::remove() {
 }
 
 void PreferencesJournal::close() {
-  fd_.reset(); // closing the descriptor gives up the lock
+  if (locked_ && fd_)
+    ::flock(fd_->get(), LOCK_UN);
+  fd_.reset();
   locked_ = false;
   validatedEnd_ = 0;
 }

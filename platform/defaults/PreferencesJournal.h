@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace platform {
@@ -92,6 +93,28 @@ public:
   /// removed and closed (and the lock with it).
   void remove();
 
+  /// The journal's intact records as of one moment, to be read without the lock: records are
+  /// only ever appended after them, so their bytes stay as they are.
+  struct Snapshot {
+    std::unique_ptr<FileDescriptor> reader;
+    /// The end of the records it holds.
+    std::uint64_t end = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  /// Under the lock: cuts off a damaged tail, and takes a snapshot. Absent when the journal
+  /// cannot be read, or is of an older format (see `needsFold`).
+  std::optional<Snapshot> snapshot();
+  /// Gives the snapshot's changes, oldest first, to `apply`; needs no lock.
+  static Summary readSnapshot(const Snapshot& snapshot, const Apply& apply);
+  /// Under the lock: the journal is still the one of `snapshot` (no fold replaced it since).
+  bool isSnapshotOf(const Snapshot& snapshot) const;
+  /// Under the lock: the changes before `mark` are about to be in the defaults file, which
+  /// `commit` puts in place. Removes the journal, or, when changes came after `mark`, puts a
+  /// journal of only those in its place, after `commit`. False when `commit` was not called or
+  /// failed.
+  bool keepOnlyAfter(std::uint64_t mark, const std::function<bool()>& commit);
+
   /// The bytes of the journal known to be intact (its header and whole records), as of the last
   /// append or read.
   std::uint64_t size() const { return validatedEnd_; }
@@ -101,6 +124,9 @@ public:
 
 private:
   enum class Format { none, current, first, damaged };
+  /// Checks the records appended since the last check and cuts off a damaged tail; starts an
+  /// empty or headerless journal afresh. False for a journal of the first format.
+  bool validate();
   Format format(std::uint64_t fileSize);
   /// The end of the intact records from `offset` on, reading no further than `end`.
   std::uint64_t scan(std::uint64_t offset, std::uint64_t end, bool coversValue, const Apply* apply,
