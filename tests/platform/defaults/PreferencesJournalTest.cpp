@@ -233,6 +233,41 @@ TEST_F(PreferencesJournalTest, EveryStoreOfTheFileAppendsToTheOneJournal) {
   EXPECT_EQ(keysOf(PreferencesJournal::changesIn(journal())), std::vector<std::string>{"after"});
 }
 
+TEST_F(PreferencesJournalTest, AFoldKeepsWhatCameAfterItsSnapshotOnceForEachKey) {
+  for (const bool committed : {true, false}) {
+    SCOPED_TRACE(committed ? "committed" : "the file could not be written");
+    fs::remove_all(file_.parent_path());
+    PreferencesJournal log(file_);
+    const Value one{1};
+    const Value two{2};
+    const Value three{3};
+    ASSERT_TRUE(log.lock(true));
+    ASSERT_TRUE(log.append("k", &one));
+    ASSERT_TRUE(log.append("j", &one));
+    auto snapshot = log.snapshot();
+    ASSERT_TRUE(snapshot);
+    // Appended while the fold writes the file.
+    ASSERT_TRUE(log.append("k", &two));
+    ASSERT_TRUE(log.append("j", nullptr));
+    ASSERT_TRUE(log.append("k", &three));
+    EXPECT_TRUE(log.isSnapshotOf(*snapshot));
+
+    EXPECT_EQ(log.keepOnlyAfter(snapshot->end, [&] { return committed; }), committed);
+    log.close();
+    const auto kept = PreferencesJournal::changesIn(journal());
+    if (!committed) {
+      EXPECT_EQ(keysOf(kept), (std::vector<std::string>{"k", "j", "k", "j", "k"}));
+      continue;
+    }
+    ASSERT_EQ(keysOf(kept), (std::vector<std::string>{"j", "k"}));
+    EXPECT_FALSE(kept[0].value);
+    EXPECT_EQ(kept[1].value, three);
+    EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()),
+              1)
+        << "no replacement left beside it";
+  }
+}
+
 TEST_F(PreferencesJournalTest, ManyLargeChangesKeepTheJournalWithinItsBound) {
   // A queue that grows by 2 KiB per change, stored whole each time, as the statistics queue is;
   // nothing but the changes themselves folds (no delayed writer here).

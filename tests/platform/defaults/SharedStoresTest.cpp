@@ -6,6 +6,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/foundation/Sandbox.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -185,6 +187,65 @@ TEST_F(SharedStoresTest, TwoUserDefaultsOfOneFileWhoseDelayedWritesComeAtAnyMome
     EXPECT_EQ(PreferencesFile::storedValues(file_), interleaving.expected);
     EXPECT_EQ(plainRead(file_), interleaving.expected) << "written when the stores went";
   }
+}
+
+TEST_F(SharedStoresTest, FoldsThatRaceChangesLoseNone) {
+  // Two stores of the file change keys of their own and one key of both, and fold, on threads
+  // of their own; however the folds fall between the changes, a new reader finds the last value
+  // of every key.
+  PreferencesFile first(file_);
+  PreferencesFile second(file_);
+  constexpr int kChanges = 300;
+  const Data large{std::vector<std::uint8_t>(64 * 1024, 0x5A)};
+  const auto writer = [&large](PreferencesFile& store, const std::string& prefix) {
+    for (int i = 0; i < kChanges; ++i) {
+      store.set(prefix + std::to_string(i % 7), i);
+      store.set(prefix + "once" + std::to_string(i), i);
+      if (i % 10 == 0)
+        store.set(prefix + "large", large);
+      if (i % 50 == 0)
+        store.remove(prefix + "large");
+    }
+    store.set("shared", prefix);
+  };
+  std::atomic<int> writing{2};
+  const auto folder = [&writing](PreferencesFile& store, bool synchronizing) {
+    while (writing.load() > 0)
+      synchronizing ? store.synchronize() : store.flush();
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    writer(first, "a");
+    --writing;
+  });
+  threads.emplace_back([&] {
+    writer(second, "b");
+    --writing;
+  });
+  threads.emplace_back([&] { folder(first, false); });
+  threads.emplace_back([&] { folder(second, true); });
+  for (auto& thread : threads)
+    thread.join();
+
+  const auto stored = PreferencesFile::storedValues(file_);
+  const auto valueOf = [&stored](const std::string& key) {
+    const auto* value = stored.find(std::string_view(key));
+    return value ? *value : Value{};
+  };
+  for (const std::string prefix : {"a", "b"}) {
+    for (int k = 0; k < 7; ++k) {
+      const int last = kChanges - 1 - (kChanges - 1 - k) % 7;
+      EXPECT_EQ(valueOf(prefix + std::to_string(k)), Value{last}) << prefix << k;
+    }
+    EXPECT_EQ(valueOf(prefix + "large"), Value{large});
+    for (int i = 0; i < kChanges; ++i)
+      ASSERT_EQ(valueOf(prefix + "once" + std::to_string(i)), Value{i}) << prefix << i;
+  }
+  ASSERT_TRUE(stored.find(std::string_view("shared")));
+  ASSERT_TRUE(first.flush());
+  ASSERT_TRUE(second.synchronize());
+  EXPECT_EQ(plainRead(file_), stored);
+  EXPECT_EQ(second.object("shared"), valueOf("shared"));
 }
 
 #ifndef DEFAULTS_STORE_HELPER
