@@ -22,12 +22,15 @@ namespace platform {
 /// acknowledged changes of all writers, so per key the last writer wins, and no store ever
 /// writes back a key it did not change.
 ///
-/// Folding writes the file: under the journal's lock, the file is read from the disk, every
-/// change of the journal laid over it in order (with any change of this store the journal could
-/// not take), the result written and the journal removed. A journal left by a killed writer is
-/// folded by whichever store comes next; laying a journal over a file that already holds it
-/// changes nothing, so a fold cut short anywhere loses nothing. Folding is what the delayed
-/// writer (`PreferencesFlusher`), `synchronize()` and `flushAll` at exit do.
+/// Folding writes the file: the file is read from the disk, every change of the journal laid over
+/// it in order (with any change of this store the journal could not take), the result written
+/// and the journal removed, or cut to what was appended meanwhile. The delayed writer
+/// (`PreferencesFlusher`) and `flushAll` at exit fold with the journal's lock held only to take
+/// a snapshot of it and to commit, so changes go on while the file is encoded and flushed;
+/// `synchronize()` folds with the lock held throughout and then reads the values again. A
+/// journal left by a killed writer is folded by whichever store comes next; laying a journal
+/// over a file that already holds it changes nothing, so a fold cut short anywhere loses
+/// nothing.
 ///
 /// The journal is kept small: once it holds more than `journalBound` (twice the file's size and
 /// a mebibyte more) a fold is due at once, off the caller's thread; past twice that, the change
