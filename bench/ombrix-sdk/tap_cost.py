@@ -13,10 +13,17 @@ first tap's answer, and the new process's peak resident memory are printed, with
 defaults file and its journal as the killed app left them. The same follows for an app that ended
 its input instead (its store written whole at its end): what a start costs without a journal.
 
+With --configured, the push client is configured against a service that is not there (a closed
+port on this machine) and holds a device token, so that from 10 queued events on every tap also
+starts a report of the whole queue, which fails.
+
 Usage: bench/ombrix-sdk/tap_cost.py [build/velnor] [queue lengths ...] [--taps K] [--after-kill]
+                                    [--configured]
 """
 import json
 import os
+import plistlib
+import socket
 import shutil
 import statistics
 import subprocess
@@ -30,6 +37,16 @@ taps = 200
 after_kill = "--after-kill" in args
 if after_kill:
     args.remove("--after-kill")
+configured = "--configured" in args
+if configured:
+    args.remove("--configured")
+
+
+def closed_port():
+    """A port on the loopback address that nothing listens on (bound, then let go)."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 if "--taps" in args:
     index = args.index("--taps")
     taps = int(args[index + 1])
@@ -44,12 +61,39 @@ if not os.path.isdir(package):
 
 class App:
     def __init__(self, data):
+        if configured and not os.path.exists(os.path.join(data, "Library")):
+            # A device token, as a registration would have stored it: reports then go out.
+            folder = os.path.join(data, "Library", "Preferences")
+            os.makedirs(folder, mode=0o700)
+            with open(os.path.join(folder, "im.velnor.dev.plist"), "wb") as out:
+                plistlib.dump({"OmbrixSDK.DeviceToken": "bench-token"}, out)
         self.process = subprocess.Popen([binary, "--data", data, "--package", package], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.next_id = 0
         began = time.perf_counter()
         self.process.stdout.readline()  # the host's start line
         self.started_in = time.perf_counter() - began
+        if configured:
+            self.call("OmbrixReactNativeSDK.configure",
+                      [{"appId": "bench", "appKey": "bench",
+                        "baseURL": f"https://127.0.0.1:{closed_port()}/api/v1"}])
+
+    def call(self, function, args):
+        self.next_id += 1
+        wanted = self.next_id
+        request = {"id": wanted, "call": function, "args": args}
+        self.process.stdin.write((json.dumps(request) + "\n").encode())
+        self.process.stdin.flush()
+        for line in self.process.stdout:
+            try:
+                message = json.loads(line)
+            except ValueError:
+                continue
+            if isinstance(message, dict) and message.get("id") == wanted:
+                if "error" in message or "throw" in message:
+                    raise RuntimeError(f"call refused: {message}")
+                return message
+        raise RuntimeError(f"no answer to {wanted}")
 
     def tap(self, key):
         self.next_id += 1

@@ -172,14 +172,16 @@ bool PreferencesFile::change(const std::string& key, std::optional<Value> value)
     }
     const auto bound = journalBound(fileSize_);
     // Writes outpace the fold on the flusher's thread: this change waits for one.
-    foldNow = journal_.size() > 2 * bound;
+    foldNow = journal_.size() > journalLimit(fileSize_);
     if (journal_.size() > bound)
       foldDue_.store(true, std::memory_order_relaxed);
   }
   if (foldNow) {
     std::lock_guard folding(foldMutex_);
     std::lock_guard disk(diskMutex_);
-    foldLocked();
+    // A fold on the flusher's thread may have brought the journal down meanwhile.
+    if (journal_.size() > journalLimit(fileSize_))
+      foldLocked();
   }
   return journaled;
 }
@@ -319,8 +321,19 @@ bool PreferencesFile::foldLocked() {
   const bool locked = journal_.lock(false);
   auto contents = read(path_);
   PreferencesJournal::Summary journaled;
-  if (locked)
-    journaled = layJournalOver(contents.values, journal_);
+  if (locked) {
+    // Checked (a damaged tail cut off) and then only each key's last change read; a journal of
+    // the first format is read whole.
+    auto snapshot = journal_.needsFold() ? std::nullopt : journal_.snapshot();
+    if (snapshot)
+      journaled = PreferencesJournal::readSnapshot(
+          *snapshot, [&contents](PreferencesJournal::Change&& change) {
+            apply(contents.values, change.key, std::move(change.value));
+          });
+    else
+      journaled = layJournalOver(contents.values, journal_);
+    journaled.holdsBytes = true; // nothing in it that the file will not hold: it goes
+  }
   for (const auto& [key, value] : unjournaled_)
     apply(contents.values, key, value);
 

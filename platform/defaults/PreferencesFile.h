@@ -33,9 +33,9 @@ namespace platform {
 /// nothing.
 ///
 /// The journal is kept small: once it holds more than `journalBound` (twice the file's size and
-/// a mebibyte more) a fold is due at once, off the caller's thread; past twice that, the change
-/// that took it there folds on its own thread. A load after a kill then reads about the file's
-/// size again, and holds one record at a time beside the values.
+/// 8 MiB more) a fold is due at once, off the caller's thread; a change that takes it past
+/// `journalLimit` (four times that) folds on its own thread. A load after a kill then reads at
+/// most that much journal, and holds one record at a time beside the values.
 ///
 /// A store's values are the file and the journal as it loaded them, with its own changes laid
 /// over them; `synchronize()` folds and reads them again. The file is replaced atomically
@@ -52,10 +52,14 @@ public:
 
   const std::filesystem::path& path() const { return path_; }
 
-  /// The journal's size past which a fold is due at once, for a file of `fileSize` bytes.
+  /// The journal's size past which a fold is due at once (on the flusher's thread), for a file
+  /// of `fileSize` bytes: twice the file and 8 MiB more.
   static std::uint64_t journalBound(std::uint64_t fileSize) {
-    return 2 * fileSize + (std::uint64_t{1} << 20);
+    return 2 * fileSize + (std::uint64_t{8} << 20);
   }
+  /// The journal's size that no change leaves it above: the change that takes it past folds on
+  /// its own thread (after waiting for a fold under way) before it returns.
+  static std::uint64_t journalLimit(std::uint64_t fileSize) { return 4 * journalBound(fileSize); }
 
   std::optional<Value> object(const std::string& key);
   /// Stores `value` reduced to what a property list holds (see

@@ -219,8 +219,12 @@ bool PreferencesJournal::lock(bool create) {
       close();
       return false;
     }
-    if (sameFile(fd_->get(), path_)) {
+    // A journal is only ever removed, or replaced by a rename over it, and never linked
+    // elsewhere: while it still has a name, that name is the journal's.
+    struct stat open {};
+    if (::fstat(fd_->get(), &open) == 0 && open.st_nlink > 0) {
       locked_ = true;
+      lockedSize_ = static_cast<std::uint64_t>(open.st_size);
       return true;
     }
     close();
@@ -314,7 +318,8 @@ PreferencesJournal::Summary PreferencesJournal::read(const Apply& apply) {
 }
 
 bool PreferencesJournal::needsFold() {
-  return locked_ && format(fileSize(fd_->get())) == Format::first;
+  // A journal checked since it was opened is of the current format.
+  return locked_ && validatedEnd_ == 0 && format(lockedSize_) == Format::first;
 }
 
 bool PreferencesJournal::startAfresh() {
@@ -325,6 +330,7 @@ bool PreferencesJournal::startAfresh() {
     return false;
   }
   validatedEnd_ = kMagic.size();
+  lockedSize_ = kMagic.size();
   return true;
 }
 
@@ -334,7 +340,9 @@ bool PreferencesJournal::validate() {
   // Check what other writers appended since this one last looked: a record a killed writer left
   // incomplete (no live writer is in the middle of one while the lock is held here) is cut off,
   // so that what follows does not come after it where no reader would reach.
-  const auto size = fileSize(fd_->get());
+  // Only writers holding the lock change the file: its size is the one seen at `lock`, until
+  // this writer changes it.
+  const auto size = lockedSize_;
   if (validatedEnd_ == 0 || size < validatedEnd_) {
     switch (format(size)) {
     case Format::none:
@@ -354,7 +362,7 @@ bool PreferencesJournal::validate() {
       break;
     }
   }
-  const auto current = fileSize(fd_->get());
+  const auto current = lockedSize_;
   if (current > validatedEnd_) {
     const auto end = scan(validatedEnd_, current, true, nullptr, nullptr);
     if (end < current) {
@@ -367,6 +375,7 @@ bool PreferencesJournal::validate() {
       }
     }
     validatedEnd_ = end;
+    lockedSize_ = end;
   }
   return true;
 }
@@ -409,9 +418,11 @@ bool PreferencesJournal::append(const std::string& key, const Value* value) {
     // What was written of the record goes: the next change follows the last whole one.
     if (::ftruncate(fd_->get(), static_cast<off_t>(validatedEnd_)) != 0)
       validatedEnd_ = 0;
+    lockedSize_ = fileSize(fd_->get());
     return false;
   }
   validatedEnd_ += head.size() + valueBytes.size();
+  lockedSize_ = validatedEnd_;
   return true;
 }
 
@@ -433,13 +444,64 @@ std::optional<PreferencesJournal::Snapshot> PreferencesJournal::snapshot() {
 
 PreferencesJournal::Summary PreferencesJournal::readSnapshot(const Snapshot& snapshot,
                                                              const Apply& apply) {
+  // The snapshot's records were checked when it was taken (each writer checks what others
+  // appended before its own), so here only the last change of each key is read and decoded: a
+  // key changed at every tap costs one value, not one per change.
   Summary summary;
   summary.holdsBytes = snapshot.end > kMagic.size();
-  PreferencesJournal reader{std::filesystem::path{}};
-  reader.fd_ = std::make_unique<FileDescriptor>(::dup(snapshot.reader->get()));
-  if (reader.fd_->valid())
-    reader.scan(kMagic.size(), snapshot.end, true, &apply, &summary.changes);
-  reader.fd_.reset();
+  const int fd = snapshot.reader->get();
+  struct Record {
+    std::uint64_t offset;
+    std::uint8_t kind;
+    std::uint32_t keyLength;
+    std::uint64_t valueLength;
+  };
+  std::vector<Record> records;
+  std::vector<std::string> keys;
+  std::unordered_map<std::string_view, std::size_t> last;
+  keys.reserve(1024);
+  for (std::uint64_t offset = kMagic.size(); snapshot.end - offset >= kHeaderSize;) {
+    std::uint8_t header[kHeaderSize];
+    if (readAt(fd, offset, header, kHeaderSize) != kHeaderSize)
+      break;
+    Record record{offset, header[4], getLittleEndian<std::uint32_t>(header + 5),
+                  getLittleEndian<std::uint64_t>(header + 9)};
+    const auto length = kHeaderSize + std::uint64_t{record.keyLength} + record.valueLength;
+    if (length > snapshot.end - offset)
+      break;
+    std::string key(record.keyLength, '\0');
+    if (readAt(fd, offset + kHeaderSize, reinterpret_cast<std::uint8_t*>(key.data()), key.size()) !=
+        key.size())
+      break;
+    records.push_back(record);
+    keys.push_back(std::move(key));
+    offset += length;
+  }
+  // Keys are looked up by view: `keys` is complete before any view of it is taken.
+  for (std::size_t index = 0; index < records.size(); ++index)
+    last[keys[index]] = index;
+  std::vector<bool> isLast(records.size(), false);
+  for (const auto& [key, index] : last)
+    isLast[index] = true;
+  last.clear(); // its views of `keys` go before the keys are moved out
+  std::vector<std::uint8_t> value;
+  for (std::size_t index = 0; index < records.size(); ++index) {
+    if (!isLast[index])
+      continue;
+    const auto& record = records[index];
+    Change change{std::move(keys[index]), std::nullopt};
+    if (record.kind != kRemoved) {
+      value.resize(record.valueLength);
+      if (readAt(fd, record.offset + kHeaderSize + record.keyLength, value.data(), value.size()) !=
+          value.size())
+        break;
+      change.value = decodeValue(record.kind, value);
+      if (!change.value)
+        continue;
+    }
+    apply(std::move(change));
+    ++summary.changes;
+  }
   return summary;
 }
 
@@ -521,6 +583,7 @@ bool PreferencesJournal::keepOnlyAfter(std::uint64_t mark, const std::function<b
   const auto kept = static_cast<std::uint64_t>(to);
   fd_ = std::move(fd);
   validatedEnd_ = kept;
+  lockedSize_ = kept;
   return true;
 }
 

@@ -138,6 +138,8 @@ private:
   bool locked_ = false;
   /// The bytes of the open journal checked to be its header and whole records; 0 when unknown.
   std::uint64_t validatedEnd_ = 0;
+  /// The file's size while the lock is held: taken at `lock`, and kept as this writer changes it.
+  std::uint64_t lockedSize_ = 0;
 };
 
 } // namespace platform

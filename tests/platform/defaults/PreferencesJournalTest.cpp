@@ -281,7 +281,7 @@ TEST_F(PreferencesJournalTest, ManyLargeChangesKeepTheJournalWithinItsBound) {
     const auto fileSize = fs::exists(file_) ? fs::file_size(file_) : 0;
     const auto journalSize = fs::exists(journal()) ? fs::file_size(journal()) : 0;
     largest = std::max(largest, journalSize);
-    ASSERT_LE(journalSize, 2 * PreferencesFile::journalBound(fileSize)) << "after change " << i;
+    ASSERT_LE(journalSize, PreferencesFile::journalLimit(fileSize)) << "after change " << i;
     if (journalSize > PreferencesFile::journalBound(fileSize)) {
       EXPECT_TRUE(store.foldDue()) << "after change " << i;
     }
