@@ -72,10 +72,18 @@ PreferencesFile::Contents PreferencesFile::read(const std::filesystem::path& pat
 
 PreferencesJournal::Summary PreferencesFile::layJournalOver(Dictionary& values,
                                                             PreferencesJournal& journal) {
-  // Each record is applied as it is read: memory holds the values and one record.
-  return journal.read([&values](PreferencesJournal::Change&& change) {
-    apply(values, change.key, std::move(change.value));
-  });
+  const auto apply = [&values](PreferencesJournal::Change&& change) {
+    ::platform::apply(values, change.key, std::move(change.value));
+  };
+  // Checked (a damaged tail cut off, as the next writer would) and then only each key's last
+  // change read: a key changed at every tap costs one value, not one per change. A journal of
+  // the first format is read whole, streaming.
+  if (auto snapshot = journal.needsFold() ? std::nullopt : journal.snapshot()) {
+    auto summary = PreferencesJournal::readSnapshot(*snapshot, apply);
+    summary.holdsBytes = true;
+    return summary;
+  }
+  return journal.read(apply);
 }
 
 Dictionary PreferencesFile::storedValues(const std::filesystem::path& path) {
@@ -83,8 +91,10 @@ Dictionary PreferencesFile::storedValues(const std::filesystem::path& path) {
   // Under the journal's lock, a fold cannot come between reading the file and the journal.
   const bool locked = journal.lock(false);
   auto values = read(path).values;
-  if (locked)
-    layJournalOver(values, journal);
+  if (locked) // read only: nothing on the disk changes
+    journal.read([&values](PreferencesJournal::Change&& change) {
+      apply(values, change.key, std::move(change.value));
+    });
   journal.close();
   return values;
 }
@@ -322,16 +332,7 @@ bool PreferencesFile::foldLocked() {
   auto contents = read(path_);
   PreferencesJournal::Summary journaled;
   if (locked) {
-    // Checked (a damaged tail cut off) and then only each key's last change read; a journal of
-    // the first format is read whole.
-    auto snapshot = journal_.needsFold() ? std::nullopt : journal_.snapshot();
-    if (snapshot)
-      journaled = PreferencesJournal::readSnapshot(
-          *snapshot, [&contents](PreferencesJournal::Change&& change) {
-            apply(contents.values, change.key, std::move(change.value));
-          });
-    else
-      journaled = layJournalOver(contents.values, journal_);
+    journaled = layJournalOver(contents.values, journal_);
     journaled.holdsBytes = true; // nothing in it that the file will not hold: it goes
   }
   for (const auto& [key, value] : unjournaled_)
