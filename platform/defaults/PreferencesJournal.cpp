@@ -28,7 +28,7 @@ constexpr std::size_t kHeaderSize = 4 + 1 + 4 + 8;
 /// A record's header and its key are written from one buffer; keys are short.
 constexpr std::size_t kMaxKeyLength = 1U << 20;
 /// What a reader asks of the disk at a time; a larger record is read in one piece.
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 
 enum Kind : std::uint8_t {
   kRemoved = 'r',
@@ -240,11 +240,11 @@ void PreferencesJournal::unlock() {
 PreferencesJournal::Format PreferencesJournal::format(std::uint64_t size) {
   if (size == 0)
     return Format::none;
-  std::uint8_t magic[kMagic.size()] = {};
-  if (size >= kMagic.size() && readAt(fd_->get(), 0, magic, sizeof magic) == sizeof magic) {
-    if (std::memcmp(magic, kMagic.data(), kMagic.size()) == 0)
+  std::array<std::uint8_t, kMagic.size()> magic{};
+  if (size >= kMagic.size() && readAt(fd_->get(), 0, magic.data(), magic.size()) == magic.size()) {
+    if (std::memcmp(magic.data(), kMagic.data(), kMagic.size()) == 0)
       return Format::current;
-    if (std::memcmp(magic, kFirstMagic.data(), kFirstMagic.size()) == 0)
+    if (std::memcmp(magic.data(), kFirstMagic.data(), kFirstMagic.size()) == 0)
       return Format::first;
   }
   return Format::damaged;
@@ -461,11 +461,11 @@ PreferencesJournal::Summary PreferencesJournal::readSnapshot(const Snapshot& sna
   std::unordered_map<std::string_view, std::size_t> last;
   keys.reserve(1024);
   for (std::uint64_t offset = kMagic.size(); snapshot.end - offset >= kHeaderSize;) {
-    std::uint8_t header[kHeaderSize];
-    if (readAt(fd, offset, header, kHeaderSize) != kHeaderSize)
+    std::array<std::uint8_t, kHeaderSize> header{};
+    if (readAt(fd, offset, header.data(), kHeaderSize) != kHeaderSize)
       break;
-    Record record{offset, header[4], getLittleEndian<std::uint32_t>(header + 5),
-                  getLittleEndian<std::uint64_t>(header + 9)};
+    Record record{offset, header[4], getLittleEndian<std::uint32_t>(header.data() + 5),
+                  getLittleEndian<std::uint64_t>(header.data() + 9)};
     const auto length = kHeaderSize + std::uint64_t{record.keyLength} + record.valueLength;
     if (length > snapshot.end - offset)
       break;
@@ -541,11 +541,11 @@ bool PreferencesJournal::keepOnlyAfter(std::uint64_t mark, const std::function<b
   std::vector<Record> records;
   std::unordered_map<std::string, std::size_t> last;
   for (std::uint64_t offset = mark; offset < validatedEnd_;) {
-    std::uint8_t header[kHeaderSize];
-    if (readAt(fd_->get(), offset, header, kHeaderSize) != kHeaderSize)
+    std::array<std::uint8_t, kHeaderSize> header{};
+    if (readAt(fd_->get(), offset, header.data(), kHeaderSize) != kHeaderSize)
       return false;
-    const auto keyLength = getLittleEndian<std::uint32_t>(header + 5);
-    const auto length = kHeaderSize + keyLength + getLittleEndian<std::uint64_t>(header + 9);
+    const auto keyLength = getLittleEndian<std::uint32_t>(header.data() + 5);
+    const auto length = kHeaderSize + keyLength + getLittleEndian<std::uint64_t>(header.data() + 9);
     std::string key(keyLength, '\0');
     if (readAt(fd_->get(), offset + kHeaderSize, reinterpret_cast<std::uint8_t*>(key.data()),
                keyLength) != keyLength)

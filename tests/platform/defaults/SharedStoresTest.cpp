@@ -6,6 +6,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/foundation/Sandbox.h"
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -196,7 +197,7 @@ TEST_F(SharedStoresTest, FoldsThatRaceChangesLoseNone) {
   PreferencesFile first(file_);
   PreferencesFile second(file_);
   constexpr int kChanges = 300;
-  const Data large{std::vector<std::uint8_t>(64 * 1024, 0x5A)};
+  const Data large{std::vector<std::uint8_t>(std::size_t{64} * 1024, 0x5A)};
   const auto writer = [&large](PreferencesFile& store, const std::string& prefix) {
     for (int i = 0; i < kChanges; ++i) {
       store.set(prefix + std::to_string(i % 7), i);
@@ -257,9 +258,9 @@ TEST_F(SharedStoresTest, FoldsThatRaceChangesLoseNone) {
 class StoreProcess {
 public:
   explicit StoreProcess(const fs::path& file) {
-    int input[2];
-    int output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
+    std::array<int, 2> input{};
+    std::array<int, 2> output{};
+    if (::pipe2(input.data(), O_CLOEXEC) != 0 || ::pipe2(output.data(), O_CLOEXEC) != 0)
       throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
