@@ -39,6 +39,28 @@ void PreferencesFlusher::schedule(const std::shared_ptr<PreferencesFile>& file) 
   wake_.notify_one();
 }
 
+void PreferencesFlusher::scheduleNow(const std::shared_ptr<PreferencesFile>& file) {
+  std::unique_lock lock(mutex_);
+  if (stopped_) {
+    lock.unlock();
+    file->flushScheduled = false;
+    file->flush();
+    return;
+  }
+  if (!file->flushScheduled.exchange(true))
+    due_.push_back(file);
+  deadline_ = std::chrono::steady_clock::now();
+  if (!thread_.joinable())
+    thread_ = std::thread([this] { run(); });
+  wake_.notify_one();
+}
+
+void PreferencesFlusher::holdForTesting(bool held) {
+  std::lock_guard lock(mutex_);
+  held_ = held;
+  wake_.notify_one();
+}
+
 void PreferencesFlusher::stop() {
   std::unique_lock lock(mutex_);
   stopped_ = true;
@@ -52,7 +74,7 @@ void PreferencesFlusher::stop() {
 void PreferencesFlusher::run() {
   std::unique_lock lock(mutex_);
   while (!stopped_) {
-    if (due_.empty()) {
+    if (due_.empty() || held_) {
       wake_.wait(lock);
       continue;
     }

@@ -24,6 +24,11 @@ public:
   /// Writes `file` once `kDelay` has passed (once, however often it is scheduled meanwhile).
   /// After `stop()` the file is written at once on the calling thread.
   void schedule(const std::shared_ptr<PreferencesFile>& file);
+  /// Writes `file` as soon as the thread gets to it (its journal outgrew its bound).
+  void scheduleNow(const std::shared_ptr<PreferencesFile>& file);
+  /// For tests: while held, nothing scheduled is written (until released, or at `stop()`), so a
+  /// test can show what survives a kill through the journal alone.
+  void holdForTesting(bool held);
   /// Writes what is scheduled and ends the thread; called at exit.
   void stop();
 
@@ -37,6 +42,7 @@ private:
   std::chrono::steady_clock::time_point deadline_;
   std::thread thread_;
   bool stopped_ = false;
+  bool held_ = false;
 };
 
 } // namespace platform

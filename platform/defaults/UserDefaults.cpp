@@ -94,13 +94,16 @@ void flushAtExit() {
   PreferencesFlusher::shared().stop();
 }
 
-/// After a change: a journaled one is written with the next delayed write; one the journal could
-/// not take is kept only by the file, which is written now.
+/// After a change: a journaled one is written with the next delayed write, or at once (on the
+/// flusher's thread) when the journal has grown past its bound; one the journal could not take
+/// is kept only by the file, which is written now.
 void persist(const std::shared_ptr<PreferencesFile>& file, bool journaled) {
-  if (journaled)
-    PreferencesFlusher::shared().schedule(file);
-  else
+  if (!journaled)
     file->flush();
+  else if (file->foldDue())
+    PreferencesFlusher::shared().scheduleNow(file);
+  else
+    PreferencesFlusher::shared().schedule(file);
 }
 
 void registerFile(const std::shared_ptr<PreferencesFile>& file) {

@@ -207,8 +207,31 @@ bool FileManager::createDirectory(const std::filesystem::path& folder,
 
 bool FileManager::writeAtomically(const std::filesystem::path& file, const Data& data,
                                   Error* error) {
-  if (file.empty() || !file.has_filename())
-    return fail(error, EISDIR, file);
+  auto write = PreparedWrite::prepare(file, data, error);
+  if (!write || !write->commit(error))
+    return false;
+  write->syncFolder();
+  return true;
+}
+
+FileManager::PreparedWrite::PreparedWrite(std::filesystem::path file, std::string temporary)
+    : file_(std::move(file)), temporary_(std::move(temporary)) {}
+
+FileManager::PreparedWrite::PreparedWrite(PreparedWrite&& other) noexcept
+    : file_(std::move(other.file_)), temporary_(std::exchange(other.temporary_, {})) {}
+
+FileManager::PreparedWrite::~PreparedWrite() {
+  if (!temporary_.empty())
+    ::unlink(temporary_.c_str());
+}
+
+std::optional<FileManager::PreparedWrite>
+FileManager::PreparedWrite::prepare(const std::filesystem::path& file, const Data& data,
+                                    Error* error) {
+  if (file.empty() || !file.has_filename()) {
+    fail(error, EISDIR, file);
+    return std::nullopt;
+  }
   const auto folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
   removeAbandonedTemporaryFiles(folder);
   // A hidden name beside the target: the same file system, so the rename is atomic. It names
@@ -221,23 +244,32 @@ bool FileManager::writeAtomically(const std::filesystem::path& file, const Data&
   name += ".XXXXXX";
   std::string temporary = (folder / name).string();
   FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd.valid())
-    return fail(error, errno, file);
-
-  auto abandon = [&](int errnoValue) {
-    ::unlink(temporary.c_str());
-    return fail(error, errnoValue, file);
-  };
+  if (!fd.valid()) {
+    fail(error, errno, file);
+    return std::nullopt;
+  }
+  PreparedWrite write(file, std::move(temporary));
   // mkstemp already creates the file with mode 0600; fchmod makes that independent of the libc.
   if (::fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), data.bytes.data(), data.bytes.size()) ||
-      ::fsync(fd.get()) != 0)
-    return abandon(errno);
-  if (fd.close() != 0)
-    return abandon(errno);
-  if (::rename(temporary.c_str(), file.c_str()) != 0)
-    return abandon(errno);
-  syncFolder(folder);
+      ::fsync(fd.get()) != 0 || fd.close() != 0) {
+    fail(error, errno, file);
+    return std::nullopt; // `write` removes the temporary file
+  }
+  return write;
+}
+
+bool FileManager::PreparedWrite::commit(Error* error) {
+  if (temporary_.empty())
+    return fail(error, EINVAL, file_);
+  if (::rename(temporary_.c_str(), file_.c_str()) != 0)
+    return fail(error, errno, file_);
+  temporary_.clear();
   return true;
+}
+
+void FileManager::PreparedWrite::syncFolder() const {
+  ::platform::syncFolder(file_.has_parent_path() ? file_.parent_path()
+                                                 : std::filesystem::path("."));
 }
 
 std::size_t FileManager::removeAbandonedTemporaryFiles(const std::filesystem::path& folder,

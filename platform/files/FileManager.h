@@ -51,6 +51,32 @@ public:
   static bool writeAtomically(const std::filesystem::path& file, const Data& data,
                               Error* error = nullptr);
 
+  /// `writeAtomically` in two steps, for a writer that must do the slow part (writing and
+  /// flushing the bytes) without a lock it holds for the rename: the temporary file is written
+  /// and flushed by `prepare`, renamed over the file by `commit`, and removed when the object
+  /// goes uncommitted.
+  class PreparedWrite {
+  public:
+    /// Absent with `error` (POSIX domain) set on failure; nothing is left behind then.
+    static std::optional<PreparedWrite> prepare(const std::filesystem::path& file, const Data& data,
+                                                Error* error = nullptr);
+    PreparedWrite(PreparedWrite&& other) noexcept;
+    PreparedWrite& operator=(PreparedWrite&&) = delete;
+    PreparedWrite(const PreparedWrite&) = delete;
+    PreparedWrite& operator=(const PreparedWrite&) = delete;
+    ~PreparedWrite();
+
+    /// Renames the temporary file over the file. False with `error` set; the file is unchanged.
+    bool commit(Error* error = nullptr);
+    /// Flushes the folder, so that a committed rename survives a power loss.
+    void syncFolder() const;
+
+  private:
+    PreparedWrite(std::filesystem::path file, std::string temporary);
+    std::filesystem::path file_;
+    std::string temporary_;
+  };
+
   /// Removes, in `folder` (and with `includingSubfolders` in the folders below it, symbolic links
   /// not followed), the temporary files of atomic writes that will never finish. A temporary file
   /// is named ".<file>.velnor-tmp.<pid>.<6 characters>" after the process that writes it; it is

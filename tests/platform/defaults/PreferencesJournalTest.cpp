@@ -4,6 +4,7 @@
 #include "platform/defaults/PreferencesFile.h"
 #include "platform/foundation/Sandbox.h"
 
+#include <boost/crc.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -101,44 +102,58 @@ TEST_F(PreferencesJournalTest, ChangesNotYetWrittenAreLoadedFromTheJournal) {
   EXPECT_EQ(plainRead(file_), expected);
 }
 
-TEST_F(PreferencesJournalTest, ARecordCutShortOrDamagedEndsTheJournalAndLaterChangesFollowTheRest) {
-  const Data last{std::vector<std::uint8_t>(100, 0x42)};
+/// A journal of two records, "first" (key 5 bytes, value "a") and "last" (key 4 bytes, value
+/// 100 bytes), left by a killed writer; returns where the last record starts.
+std::uintmax_t leaveTwoRecords(const fs::path& file) {
+  fs::remove_all(file.parent_path());
+  PreferencesFile killed(file);
+  EXPECT_TRUE(killed.set("first", "a"));
+  const auto recordStart = fs::file_size(PreferencesJournal::pathFor(file));
+  EXPECT_TRUE(killed.set("last", Data{std::vector<std::uint8_t>(100, 0x42)}));
+  return recordStart;
+}
+
+void flipByte(const fs::path& file, std::uintmax_t at) {
+  std::fstream damage(file, std::ios::binary | std::ios::in | std::ios::out);
+  damage.seekg(static_cast<std::streamoff>(at));
+  const auto byte = static_cast<char>(damage.get() ^ 0x01);
+  damage.seekp(static_cast<std::streamoff>(at));
+  damage.put(byte);
+}
+
+TEST_F(PreferencesJournalTest,
+       ARecordCutShortOrDamagedIsDroppedWithWhatFollowsButNeverWhatCameBefore) {
+  // A record: a 17-byte header, the key "last" (4 bytes), the value (100 bytes). Every byte of it
+  // is flipped in turn (the checksum, the kind, the lengths, the key and each value byte), and
+  // the record is cut short at every part.
+  constexpr std::uintmax_t kRecord = 17 + 4 + 100;
   struct Case {
-    const char* name;
-    /// Bytes cut from the end of the last record, or 0.
+    std::string name;
     std::uintmax_t cut;
-    /// A byte of the last record (from its start) flipped, or -1.
-    int flipped;
+    std::optional<std::uintmax_t> flipped;
   };
-  // A record: a 17-byte header, the key "last" (4 bytes), the value (100 bytes).
-  for (const auto& [name, cut, flipped] :
-       {Case{"InTheValue", 1, -1}, Case{"AtTheKey", 100, -1}, Case{"InTheHeader", 110, -1},
-        Case{"ItsLength", 0, 12}, Case{"ItsKey", 0, 18}}) {
+  std::vector<Case> cases;
+  for (std::uintmax_t at = 0; at < kRecord; ++at)
+    cases.push_back({"flipped byte " + std::to_string(at), 0, at});
+  for (std::uintmax_t cut : {std::uintmax_t{1}, std::uintmax_t{50}, std::uintmax_t{100},
+                             std::uintmax_t{110}, kRecord - 1})
+    cases.push_back({"cut " + std::to_string(cut), cut, std::nullopt});
+
+  for (const auto& [name, cut, flipped] : cases) {
     SCOPED_TRACE(name);
-    fs::remove_all(file_.parent_path());
-    std::uintmax_t recordStart = 0;
-    {
-      PreferencesFile killed(file_);
-      ASSERT_TRUE(killed.set("first", "a"));
-      recordStart = fs::file_size(journal());
-      ASSERT_TRUE(killed.set("last", last));
-    }
-    ASSERT_EQ(fs::file_size(journal()) - recordStart, 17u + 4u + 100u);
+    const auto recordStart = leaveTwoRecords(file_);
+    ASSERT_EQ(fs::file_size(journal()) - recordStart, kRecord);
     if (cut > 0)
       fs::resize_file(journal(), fs::file_size(journal()) - cut);
-    if (flipped >= 0) {
-      std::fstream damage(journal(), std::ios::binary | std::ios::in | std::ios::out);
-      damage.seekg(static_cast<std::streamoff>(recordStart) + flipped);
-      const auto byte = static_cast<char>(damage.get() ^ 0x01);
-      damage.seekp(static_cast<std::streamoff>(recordStart) + flipped);
-      damage.put(byte);
-    }
+    if (flipped)
+      flipByte(journal(), recordStart + *flipped);
 
+    EXPECT_EQ(keysOf(PreferencesJournal::changesIn(journal())), std::vector<std::string>{"first"});
     {
       PreferencesFile next(file_);
       EXPECT_EQ(next.object("first"), Value{"a"});
       EXPECT_FALSE(next.object("last"));
-      // Taking the journal over cuts the broken record off: what follows is read again.
+      // The next writer cuts the broken record off: what it appends is read again.
       ASSERT_TRUE(next.set("later", 2));
     }
     EXPECT_EQ(keysOf(PreferencesJournal::changesIn(journal())),
@@ -146,43 +161,133 @@ TEST_F(PreferencesJournalTest, ARecordCutShortOrDamagedEndsTheJournalAndLaterCha
   }
 }
 
-TEST_F(PreferencesJournalTest, DiscardingKeepsOnlyTheChangesAfterTheMark) {
-  PreferencesJournal log(file_);
-  const Value one{1};
-  ASSERT_TRUE(log.append("copied", &one));
-  const auto mark = log.mark();
-  ASSERT_TRUE(log.append("meanwhile", &one));
-  ASSERT_TRUE(log.append("copied", nullptr));
+TEST_F(PreferencesJournalTest, ADamagedHeaderCostsThatJournalOnlyAndIsLogged) {
+  for (std::uintmax_t at = 0; at < 8; ++at) {
+    SCOPED_TRACE("flipped header byte " + std::to_string(at));
+    fs::remove_all(file_.parent_path());
+    {
+      PreferencesFile writer(file_);
+      ASSERT_TRUE(writer.set("inTheFile", 1));
+      ASSERT_TRUE(writer.flush());
+      ASSERT_TRUE(writer.set("inTheJournal", 2));
+    }
+    flipByte(journal(), at);
 
-  log.discard(mark);
-  const auto kept = PreferencesJournal::changesIn(log.path());
-  EXPECT_EQ(keysOf(kept), (std::vector<std::string>{"meanwhile", "copied"}));
-  ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(kept[0].value, one);
-  EXPECT_FALSE(kept[1].value);
-
-  // Later changes follow in the new journal; once all are written it is removed.
-  ASSERT_TRUE(log.append("after", &one));
-  EXPECT_EQ(keysOf(PreferencesJournal::changesIn(log.path())),
-            (std::vector<std::string>{"meanwhile", "copied", "after"}));
-  log.discard(log.mark());
-  EXPECT_FALSE(fs::exists(log.path()));
-  EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()),
-            0);
+    testing::internal::CaptureStderr();
+    PreferencesFile next(file_);
+    EXPECT_EQ(next.object("inTheFile"), Value{1});
+    EXPECT_FALSE(next.object("inTheJournal"));
+    ASSERT_TRUE(next.set("later", 3));
+    const auto logged = testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find(journal().string() + ": does not start with a journal header"),
+              std::string::npos)
+        << logged;
+    // The next writer starts the journal afresh.
+    EXPECT_EQ(keysOf(PreferencesJournal::changesIn(journal())), std::vector<std::string>{"later"});
+    EXPECT_EQ(PreferencesFile::storedValues(file_), (Dictionary{{"inTheFile", 1}, {"later", 3}}));
+  }
 }
 
-TEST_F(PreferencesJournalTest, AJournalHeldElsewhereIsReadButNotWritten) {
-  PreferencesFile holder(file_);
-  ASSERT_TRUE(holder.set("theirs", 1));
+TEST_F(PreferencesJournalTest, AJournalOfTheFirstFormatIsReadAndFoldedBeforeAnAppend) {
+  // "VDJRNL01", then one record whose checksum covers its header and key only.
+  const std::string key = "old";
+  const std::string value = "kept";
+  std::string record(17, '\0');
+  record[4] = 't';
+  for (int i = 0; i < 4; ++i)
+    record[5 + i] = static_cast<char>(key.size() >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    record[9 + i] = static_cast<char>(value.size() >> (8 * i));
+  record += key;
+  boost::crc_32_type crc;
+  crc.process_bytes(record.data() + 4, 13 + key.size());
+  for (int i = 0; i < 4; ++i)
+    record[i] = static_cast<char>(crc.checksum() >> (8 * i));
+  fs::create_directories(file_.parent_path());
+  std::ofstream(journal(), std::ios::binary) << "VDJRNL01" << record << value;
 
-  PreferencesFile other(file_);
-  EXPECT_EQ(other.object("theirs"), Value{1});
-  EXPECT_FALSE(other.set("mine", 2)) << "only one writer appends to a journal";
-  EXPECT_EQ(keysOf(PreferencesJournal::changesIn(journal())), std::vector<std::string>{"theirs"});
+  EXPECT_EQ(PreferencesFile::storedValues(file_), (Dictionary{{"old", "kept"}}));
+  PreferencesFile next(file_);
+  ASSERT_TRUE(next.set("new", 1));
+  EXPECT_EQ(plainRead(file_), (Dictionary{{"old", "kept"}})) << "folded before the append";
+  EXPECT_EQ(keysOf(PreferencesJournal::changesIn(journal())), std::vector<std::string>{"new"});
+  EXPECT_EQ(PreferencesFile::storedValues(file_), (Dictionary{{"old", "kept"}, {"new", 1}}));
+}
 
-  // Once the holder has written the file and let the journal go, the other takes it.
-  ASSERT_TRUE(holder.flush());
-  EXPECT_TRUE(other.set("mine", 3));
+TEST_F(PreferencesJournalTest, EveryStoreOfTheFileAppendsToTheOneJournal) {
+  PreferencesFile first(file_);
+  PreferencesFile second(file_);
+  ASSERT_TRUE(first.set("k", 1));
+  ASSERT_TRUE(second.set("j", 2));
+  ASSERT_TRUE(first.set("k", 3));
+  EXPECT_EQ(keysOf(PreferencesJournal::changesIn(journal())),
+            (std::vector<std::string>{"k", "j", "k"}));
+  EXPECT_EQ(PreferencesFile::storedValues(file_), (Dictionary{{"k", 3}, {"j", 2}}));
+
+  // A fold by either takes in both stores' changes and removes the journal; the other store's
+  // next change starts a new one.
+  ASSERT_TRUE(second.flush());
+  EXPECT_FALSE(fs::exists(journal()));
+  EXPECT_EQ(plainRead(file_), (Dictionary{{"k", 3}, {"j", 2}}));
+  ASSERT_TRUE(first.set("after", 4));
+  EXPECT_EQ(keysOf(PreferencesJournal::changesIn(journal())), std::vector<std::string>{"after"});
+}
+
+TEST_F(PreferencesJournalTest, AFoldKeepsWhatCameAfterItsSnapshotOnceForEachKey) {
+  for (const bool committed : {true, false}) {
+    SCOPED_TRACE(committed ? "committed" : "the file could not be written");
+    fs::remove_all(file_.parent_path());
+    PreferencesJournal log(file_);
+    const Value one{1};
+    const Value two{2};
+    const Value three{3};
+    ASSERT_TRUE(log.lock(true));
+    ASSERT_TRUE(log.append("k", &one));
+    ASSERT_TRUE(log.append("j", &one));
+    auto snapshot = log.snapshot();
+    ASSERT_TRUE(snapshot);
+    // Appended while the fold writes the file.
+    ASSERT_TRUE(log.append("k", &two));
+    ASSERT_TRUE(log.append("j", nullptr));
+    ASSERT_TRUE(log.append("k", &three));
+    EXPECT_TRUE(log.isSnapshotOf(*snapshot));
+
+    EXPECT_EQ(log.keepOnlyAfter(snapshot->end, [&] { return committed; }), committed);
+    log.close();
+    const auto kept = PreferencesJournal::changesIn(journal());
+    if (!committed) {
+      EXPECT_EQ(keysOf(kept), (std::vector<std::string>{"k", "j", "k", "j", "k"}));
+      continue;
+    }
+    ASSERT_EQ(keysOf(kept), (std::vector<std::string>{"j", "k"}));
+    EXPECT_FALSE(kept[0].value);
+    EXPECT_EQ(kept[1].value, three);
+    EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()),
+              1)
+        << "no replacement left beside it";
+  }
+}
+
+TEST_F(PreferencesJournalTest, ManyLargeChangesKeepTheJournalWithinItsBound) {
+  // A queue that grows by 2 KiB per change, stored whole each time, as the statistics queue is;
+  // nothing but the changes themselves folds (no delayed writer here).
+  PreferencesFile store(file_);
+  ASSERT_TRUE(store.set("small", 1));
+  std::uintmax_t largest = 0;
+  Data queue;
+  for (int i = 0; i < 300; ++i) {
+    queue.bytes.resize(queue.bytes.size() + 2048, static_cast<std::uint8_t>(i));
+    ASSERT_TRUE(store.set("queue", queue));
+    const auto fileSize = fs::exists(file_) ? fs::file_size(file_) : 0;
+    const auto journalSize = fs::exists(journal()) ? fs::file_size(journal()) : 0;
+    largest = std::max(largest, journalSize);
+    ASSERT_LE(journalSize, PreferencesFile::journalLimit(fileSize)) << "after change " << i;
+    if (journalSize > PreferencesFile::journalBound(fileSize)) {
+      EXPECT_TRUE(store.foldDue()) << "after change " << i;
+    }
+  }
+  EXPECT_GT(largest, PreferencesFile::journalBound(0)) << "the bound was reached";
+  EXPECT_EQ(PreferencesFile::storedValues(file_), (Dictionary{{"small", 1}, {"queue", queue}}));
 }
 
 } // namespace

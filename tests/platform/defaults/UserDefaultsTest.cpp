@@ -316,13 +316,14 @@ TEST_F(UserDefaultsTest, ChangesSurviveTheProcessBeingKilledRightAfter) {
 }
 
 TEST_F(UserDefaultsTest, AChangeTheJournalCannotTakeIsWrittenAtOnce) {
-  // The first store appends to the file's journal; a second store on the same file (another
-  // process's) cannot, so its change goes straight to the file.
-  auto& app = UserDefaults::standard();
-  UserDefaults extension(standardFile());
-  app.set("journaled", 1);
-  extension.set("written", 2);
-  EXPECT_EQ(valueOnDisk(standardFile(), "written"), Value{2});
+  // A key longer than a journal record takes (1 MiB): only the file itself can keep the change,
+  // so it is written before `set` returns; journaled changes wait for the delayed write.
+  auto& store = UserDefaults::standard();
+  const std::string longKey((1U << 20) + 1, 'k');
+  store.set("journaled", 1);
+  store.set(longKey, 2);
+  EXPECT_EQ(valueOnDisk(standardFile(), longKey), Value{2});
+  EXPECT_EQ(valueOnDisk(standardFile(), "journaled"), Value{1}) << "folded with it";
 }
 
 TEST_F(UserDefaultsTest, AnotherProcessSeesWritesAfterSynchronize) {
