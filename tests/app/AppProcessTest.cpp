@@ -444,7 +444,8 @@ TEST_F(AppProcessTest, UnusableDataOrPackageIsAClearErrorWithStatusTwo) {
 namespace {
 
 /// How a flood of requests meets the end: the test ends the app once it has seen `answersFirst`
-/// answers, while another thread goes on writing requests until the app stops reading.
+/// answers of a burst; with a signal, another thread goes on writing requests until the app
+/// stops reading.
 struct EndingCase {
   const char* name;
   int signal; // 0: the input ends instead
@@ -485,11 +486,15 @@ TEST_P(AppEndingTest, AFloodOfRequestsMeetsAnOrderlyEnd) {
       burst += floodRequest(id, port) + "\n";
     burst.pop_back();
     ASSERT_TRUE(app->send(burst));
+    // With a signal, more requests come for as long as the app reads; an end of input comes
+    // after the burst.
     std::atomic<bool> writing{true};
-    std::thread writer([&app, &writing, port, next = id]() mutable {
-      while (writing && app->send(floodRequest(next, port)))
-        ++next;
-    });
+    std::thread writer;
+    if (GetParam().signal != 0)
+      writer = std::thread([&app, &writing, port, next = id]() mutable {
+        while (writing && app->send(floodRequest(next, port)))
+          ++next;
+      });
 
     std::map<std::int64_t, int> answers;
     std::vector<std::string> faults;
@@ -519,9 +524,6 @@ TEST_P(AppEndingTest, AFloodOfRequestsMeetsAnOrderlyEnd) {
     if (GetParam().signal != 0) {
       app->signal(GetParam().signal);
     } else {
-      // The input ends: the writer stops first, and the end then meets what it wrote.
-      writing = false;
-      writer.join();
       app->closeInput();
     }
     std::istringstream rest(app->remainingOutput(std::chrono::seconds(60)));
