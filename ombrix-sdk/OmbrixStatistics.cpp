@@ -164,7 +164,20 @@ void OmbrixStatistics::addEvent(StatisticsEvent event) {
     reportDue = pendingEvents_.size() >= reportThreshold;
   }
   if (reportDue)
-    reportPendingEvents();
+    requestReport();
+}
+
+void OmbrixStatistics::requestReport() {
+  if (reportRequested_.exchange(true))
+    return;
+  reportQueue_.async([weakSelf = weak_from_this()] {
+    auto self = weakSelf.lock();
+    if (!self)
+      return;
+    // Cleared first: an event queued from now on is in the copy this report takes, or asks again.
+    self->reportRequested_ = false;
+    self->reportPendingEvents();
+  });
 }
 
 void OmbrixStatistics::reportPendingEvents() {

@@ -10,6 +10,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Value.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -92,6 +93,10 @@ protected:
 
 private:
   void record(const OmbrixNotificationData& pushData, StatisticsEventType type);
+  /// Starts `reportPendingEvents()` on `reportQueue_`: a report copies and encodes the whole
+  /// queue, which the thread that queued an event (a tap, on the main queue) does not wait for.
+  /// Requests made while one waits to run are one request.
+  void requestReport();
   void clearReporting();
   void invalidateTimer();
   /// Removes from the queue every event whose id is among `events`' and stores the rest.
@@ -107,6 +112,9 @@ private:
   // Whether a report is in flight; guarded by `reportingLock_`.
   std::mutex reportingLock_;
   bool isReporting_ = false;
+  // Where a report that a queued event started is prepared, and whether one waits to run there.
+  platform::DispatchQueue reportQueue_{"com.ombrix.statistics.report"};
+  std::atomic<bool> reportRequested_{false};
 
   // Handed over by `configure` to reports on other threads.
   mutable std::mutex configurationMutex_;

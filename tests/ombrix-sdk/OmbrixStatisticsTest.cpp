@@ -86,6 +86,9 @@ public:
       const auto result = *answerAtOnce_;
       lock.unlock();
       completion(result);
+      lock.lock();
+      ++answeredAtOnce_;
+      changed_.notify_all();
       return;
     }
     held_.push_back(std::move(completion));
@@ -119,9 +122,17 @@ public:
     return calls_;
   }
 
+  /// Waits until `count` reports were answered at once and their completions have returned.
+  void waitForAnswersAtOnce(std::size_t count) const {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, testing::hangGuard, [&] { return answeredAtOnce_ >= count; }))
+      throw std::runtime_error("the reports were never answered");
+  }
+
 private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
+  std::size_t answeredAtOnce_ = 0;
   std::vector<Call> calls_;
   std::vector<VoidCompletion> held_;
   std::optional<OmbrixResult<OmbrixVoid>> answerAtOnce_;
@@ -187,7 +198,9 @@ TEST_F(OmbrixStatisticsTest, TheTenthEventStartsAReportOfAllTen) {
   EXPECT_TRUE(networking_->calls().empty());
   EXPECT_EQ(storedQueue().size(), 9u);
 
+  // The report starts off the recording thread, which does not wait for it.
   clicks(1, 9);
+  networking_->waitForAnswersAtOnce(1);
   const auto calls = networking_->calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].appId, "app-1");
@@ -302,9 +315,10 @@ TEST_F(OmbrixStatisticsTest, ARejectedBatchIsDroppedAndAFailedOneKept) {
 }
 
 TEST_F(OmbrixStatisticsTest, NothingIsSentWithoutConfigurationOrDeviceToken) {
-  clicks(10);
+  clicks(9);
+  statistics_->reportPendingEvents();
   EXPECT_TRUE(log_.contains(Level::debug, "配置缺失，无法上报统计数据"));
-  EXPECT_EQ(storedQueue().size(), 10u);
+  EXPECT_EQ(storedQueue().size(), 9u);
 
   statistics_->configure(OmbrixConfig("app-1", "key", "https://push.example/api/v1"), networking_);
   statistics_->reportPendingEvents();
