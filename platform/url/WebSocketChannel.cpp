@@ -32,8 +32,11 @@ constexpr std::size_t readChunk = std::size_t{64} * 1024;
 constexpr std::size_t keptBufferCapacity = std::size_t{64} * 1024;
 /// The protocol's limit on a close reason.
 constexpr std::size_t maximumCloseReason = 123;
-/// How long the transport may take to end after the peer's close frame: the answer is written,
-/// then the peer is expected to end TCP (and TLS); a peer that waits for us is cut off then.
+/// How long the transport may take to end once the socket is closing: after the peer's close frame
+/// (our answer is written, then the peer is expected to end TCP and TLS), after a close of ours
+/// (counted from the cancel: the peer's answer, then its end of TCP and TLS) and after the
+/// WebSocket layer failed the connection (its close sent, then the peer's end awaited). A peer
+/// that takes longer is cut off then, whatever it does.
 constexpr std::chrono::seconds closeLinger{1};
 
 } // namespace
@@ -129,10 +132,11 @@ void WebSocketChannel::onConnected(const error_code& error) {
 
 void WebSocketChannel::upgrade() {
   withStream([&](auto& stream) {
-    // The closing handshake is bounded here; the opening and idle time-outs run on the dispatch
-    // clock (armTimer).
+    // Every bound runs on the dispatch clock: the opening and idle time-outs (armTimer) and the
+    // end of a closing socket (closeLinger). The layer's own timer would hold a closing socket
+    // for the whole time-out.
     websocket::stream_base::timeout limits{};
-    limits.handshake_timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout_);
+    limits.handshake_timeout = websocket::stream_base::none();
     limits.idle_timeout = websocket::stream_base::none();
     limits.keep_alive_pings = false;
     stream.set_option(limits);
@@ -184,12 +188,17 @@ void WebSocketChannel::readNext() {
 
 void WebSocketChannel::onRead(const error_code& error) {
   reading_ = false;
-  if (phase_ == Phase::ended)
-    return closeTransport(); // The closing handshake the peer started is over, or cut short.
+  if (phase_ == Phase::open && error)
+    onReadFailed(error);
+  if (phase_ == Phase::ended) {
+    // The closing handshake the peer started, or the close the WebSocket layer sent when it
+    // failed the connection, is over or cut short.
+    finishTransport();
+    buffer_ = beast::flat_buffer();
+    return;
+  }
   if (phase_ != Phase::open)
     return; // Closing: the close's completion finishes the socket.
-  if (error)
-    return fail(Step::open, error);
   noteActivity();
   bool done = false;
   bool text = false;
@@ -287,6 +296,8 @@ void WebSocketChannel::cancel(int closeCode, const std::optional<std::string>& r
   case Phase::open: {
     task_.setState(WebSocketTask::State::canceling);
     phase_ = Phase::closing;
+    // The closing handshake and the end of the transport together take at most closeLinger.
+    armLinger();
     std::string text = reason.value_or("");
     if (text.size() > maximumCloseReason)
       text.resize(maximumCloseReason);
@@ -309,10 +320,13 @@ void WebSocketChannel::cancel(int closeCode, const std::optional<std::string>& r
 }
 
 void WebSocketChannel::onClosedByUs(const error_code&) {
-  if (phase_ == Phase::ended)
-    return;
-  const auto cancelled = urlError(URLErrorCode::cancelled);
-  end(closing_, cancelled, cancelled);
+  // The peer's answer was read (or the close failed): the socket ends now, and the transport ends
+  // within what is left of the bound armed by the cancel.
+  if (phase_ == Phase::closing) {
+    const auto cancelled = urlError(URLErrorCode::cancelled);
+    end(closing_, cancelled, cancelled, Transport::finish);
+  }
+  finishTransport();
 }
 
 void WebSocketChannel::onCloseFrame() {
@@ -356,27 +370,44 @@ void WebSocketChannel::onTimer() {
   armTimer();
 }
 
-void WebSocketChannel::fail(Step step, const error_code& error) {
+void WebSocketChannel::onReadFailed(const error_code& error) {
+  // When the WebSocket layer failed the connection (a message above the maximum size, a frame
+  // the protocol forbids), it has sent its close (1009, 1002 or 1007) and handed the transport
+  // over: the failure is reported now, and the transport gets the bounded end of a close. Any
+  // other failure is the transport's own, and it is closed at once.
+  const auto failure = failureOf(Step::open, error);
+  end(std::nullopt, failure, failure, teardownRequested() ? Transport::finish : Transport::close);
+}
+
+Error WebSocketChannel::failureOf(Step step, const error_code& error) {
   if (error == asio::error::operation_aborted)
-    return fail(urlError(URLErrorCode::cancelled));
+    return urlError(URLErrorCode::cancelled);
   if (error == asio::error::timed_out)
-    return fail(urlError(URLErrorCode::timedOut));
+    return urlError(URLErrorCode::timedOut);
   switch (step) {
   case Step::resolve:
-    return fail(urlError(urlErrorCode(TransportStage::resolve, error)));
+    return urlError(urlErrorCode(TransportStage::resolve, error));
   case Step::connect:
-    return fail(urlError(urlErrorCode(TransportStage::connect, error)));
+    return urlError(urlErrorCode(TransportStage::connect, error));
   case Step::secure:
-    return fail(urlError(isConnectionLoss(error) ? URLErrorCode::networkConnectionLost
-                                                 : urlErrorCode(TransportStage::handshake, error)));
+    return urlError(isConnectionLoss(error) ? URLErrorCode::networkConnectionLost
+                                            : urlErrorCode(TransportStage::handshake, error));
   case Step::upgrade:
-    return fail(urlError(isConnectionLoss(error) ? URLErrorCode::networkConnectionLost
-                                                 : URLErrorCode::badServerResponse));
+    return urlError(isConnectionLoss(error) ? URLErrorCode::networkConnectionLost
+                                            : URLErrorCode::badServerResponse);
   case Step::open:
+    // The errors the platform gives when it fails the connection itself, over ws and wss alike.
     if (error == websocket::error::message_too_big)
-      return fail(posixError(EMSGSIZE));
-    return fail(urlError(URLErrorCode::networkConnectionLost));
+      return posixError(EMSGSIZE);
+    if (error == websocket::condition::protocol_violation)
+      return posixError(EPROTO);
+    return urlError(URLErrorCode::networkConnectionLost);
   }
+  return urlError(URLErrorCode::networkConnectionLost);
+}
+
+void WebSocketChannel::fail(Step step, const error_code& error) {
+  fail(failureOf(step, error));
 }
 
 void WebSocketChannel::fail(const Error& error) {
@@ -394,10 +425,7 @@ void WebSocketChannel::end(std::optional<Closed> closed, const Error& pendingErr
   held_.reset();
   // Armed before anything is reported, so that whoever hears of the end may move the clock on.
   if (transport == Transport::finish)
-    timer_.start(closeLinger, [weak = std::weak_ptr<WebSocketTask>(self())] {
-      if (auto task = weak.lock())
-        task->channel_->closeTransport();
-    });
+    armLinger();
   else
     closeTransport();
 
@@ -417,7 +445,67 @@ void WebSocketChannel::end(std::optional<Closed> closed, const Error& pendingErr
   });
 }
 
+void WebSocketChannel::armLinger() {
+  if (lingering_)
+    return; // A close of ours started the bound; the end keeps its deadline.
+  lingering_ = true;
+  timer_.start(closeLinger, [weak = std::weak_ptr<WebSocketTask>(self())] {
+    if (auto task = weak.lock())
+      task->channel_->onLingerEnd();
+  });
+}
+
+void WebSocketChannel::onLingerEnd() {
+  if (phase_ == Phase::closing) {
+    // The peer never answered our close.
+    const auto cancelled = urlError(URLErrorCode::cancelled);
+    return end(closing_, cancelled, cancelled);
+  }
+  closeTransport();
+}
+
+void WebSocketChannel::finishTransport() {
+  if (transportEnd_ != TransportEnd::none)
+    return;
+  if (!teardownRequested())
+    return closeTransport();
+  // TLS ended (our close_notify, then the peer's awaited), then TCP: as RFC 6455 §7.1.1 asks of a
+  // client, the peer ends it first, and whatever it still sends until then is dropped. The bound
+  // cuts either wait short.
+  armLinger();
+  transportEnd_ = TransportEnd::tearingDown;
+  if (auto* secure = std::get_if<SecureStream>(&stream_)) {
+    secure->next_layer().next_layer().async_shutdown(
+        [self = self()](const error_code&) { self->channel_->awaitPeersEnd(); });
+    return;
+  }
+  awaitPeersEnd();
+}
+
+void WebSocketChannel::awaitPeersEnd() {
+  if (transportEnd_ != TransportEnd::tearingDown)
+    return;
+  if (!drainChunk_)
+    drainChunk_ = std::make_unique<std::array<char, drainChunkSize>>();
+  withStream([&](auto& stream) {
+    beast::get_lowest_layer(stream).async_read_some(
+        asio::buffer(*drainChunk_), [self = self()](const error_code& error, std::size_t) {
+          if (!error)
+            return self->channel_->awaitPeersEnd();
+          // The peer's end of TCP, or a failure that leaves nothing to wait for.
+          self->channel_->closeTransport();
+        });
+  });
+}
+
+bool WebSocketChannel::teardownRequested() {
+  bool requested = false;
+  withStream([&](auto& stream) { requested = stream.next_layer().teardownRequested(); });
+  return requested;
+}
+
 void WebSocketChannel::closeTransport() {
+  transportEnd_ = TransportEnd::closed;
   timer_.stop();
   withStream([](auto& stream) {
     error_code ignored;

@@ -6,12 +6,14 @@
 #include "platform/url/WebSocketTask.h"
 #include "platform/url/detail/CloseFrameTap.h"
 
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -45,11 +47,21 @@ private:
   using SecureStream = boost::beast::websocket::stream<CloseFrameTap<TLSStream>>;
   using Response = boost::beast::websocket::response_type;
 
+  /// Bytes read per step while the peer's end of TCP is awaited (and what it sends is dropped).
+  static constexpr std::size_t drainChunkSize = std::size_t{16} * 1024;
+
   enum class Phase { suspended, opening, open, closing, ended };
   /// What becomes of the transport when the socket ends.
   enum class Transport {
     close,  ///< closed at once
-    finish, ///< left to finish the closing handshake the peer started, for at most `closeLinger`
+    finish, ///< left to finish the closing handshake (the peer's, ours, or the close the
+            ///< WebSocket layer sent when it failed the connection), ended within `closeLinger`
+  };
+  /// How far the end of the transport has come.
+  enum class TransportEnd {
+    none,        ///< the transport is as the WebSocket layer left it
+    tearingDown, ///< TLS (close_notify) and TCP being ended in order
+    closed,      ///< the TCP connection is closed
   };
   enum class Step { resolve, connect, secure, upgrade, open };
 
@@ -75,19 +87,35 @@ private:
   void writePings();
   void onPingWritten(const boost::system::error_code& error);
   void onClosedByUs(const boost::system::error_code& error);
+  /// The WebSocket layer failed the connection, or the transport failed under it.
+  void onReadFailed(const boost::system::error_code& error);
 
   void noteActivity();
   void armTimer();
   void onTimer();
 
+  /// The error reported for `error` at `step`.
+  static Error failureOf(Step step, const boost::system::error_code& error);
   void fail(Step step, const boost::system::error_code& error);
   void fail(const Error& error);
   /// Ends the socket: reports `closed` (if any), fails what waits with `pendingError`, and
   /// completes the task with `completionError`.
   void end(std::optional<Closed> closed, const Error& pendingError,
            const std::optional<Error>& completionError, Transport transport = Transport::close);
+  /// Starts the bound on the end of the transport (`closeLinger`) unless it runs already.
+  void armLinger();
+  /// The bound is reached: a close of ours still unanswered ends the socket, and the transport is
+  /// closed whatever the peer does.
+  void onLingerEnd();
+  /// After the WebSocket layer's last operation on an ended socket: the transport is torn down in
+  /// order when the layer handed it over after a close frame, else closed at once.
+  void finishTransport();
+  /// Reads and drops what the peer still sends until it ends TCP, then closes the transport.
+  void awaitPeersEnd();
   /// Closes the TCP connection and lets go of what the socket held.
   void closeTransport();
+  /// True once the WebSocket layer has handed the end of the transport over (`CloseFrameTap`).
+  bool teardownRequested();
 
   WebSocketTask& task_;
   DispatchQueue queue_;
@@ -118,6 +146,11 @@ private:
 
   std::optional<Closed> closing_;
   std::optional<Error> endError_;
+  /// The linger bound is running (`armLinger`): a later end keeps its deadline.
+  bool lingering_ = false;
+  TransportEnd transportEnd_ = TransportEnd::none;
+  /// Where `awaitPeersEnd` reads; made when the transport is torn down.
+  std::unique_ptr<std::array<char, drainChunkSize>> drainChunk_;
 };
 
 } // namespace platform::detail

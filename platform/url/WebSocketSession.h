@@ -26,8 +26,9 @@ public:
   /// The upgrade succeeded; `protocol` is the negotiated subprotocol, if any.
   virtual void webSocketTaskDidOpen(const std::shared_ptr<WebSocketTask>& task,
                                     const std::optional<std::string>& protocol) = 0;
-  /// The peer's close frame arrived, or a close the task sent has ended the socket (the code and
-  /// reason are then the task's); `reason` is absent when the close frame carried no reason bytes.
+  /// The peer's close frame arrived, or a close the task sent has ended the socket, answered or
+  /// not (the code and reason are then the task's); `reason` is absent when the close frame
+  /// carried no reason bytes.
   virtual void webSocketTaskDidClose(const std::shared_ptr<WebSocketTask>& task, int closeCode,
                                      const std::optional<std::vector<std::uint8_t>>& reason) = 0;
   /// The task ended, with the error that ended it or none.

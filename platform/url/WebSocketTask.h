@@ -41,17 +41,27 @@ struct WebSocketMessage {
 ///   opened; then, when the peer closes: closed (code, reason), the waiting receives and pings
 ///   failing, completed without error, all as soon as the peer's close frame is read, whatever
 ///   the transport does after it; when the socket fails (network, TLS, refused upgrade,
-///   time-out): the waiting receives and pings failing, completed with the same error;
-///   after `cancel`: closed with the code sent (when the socket was open), the waiting receives
-///   and pings failing with "cancelled", completed with "cancelled".
+///   time-out, a frame the protocol forbids): the waiting receives and pings failing, completed
+///   with the same error, at once; after `cancel`: closed with the code sent (when the socket was
+///   open), the waiting receives and pings failing with "cancelled", completed with "cancelled",
+///   as soon as the peer's answer to the close is read, or a second after the cancel when none
+///   comes.
 ///
 /// Received messages are read as they come, at most one ahead of the receives asked for, and at
-/// most `maximumMessageSize` bytes each: a larger message fails the socket (EMSGSIZE; the peer is
-/// sent close code 1009).
+/// most `maximumMessageSize` bytes each: a larger message fails the socket (EMSGSIZE, "Message
+/// too long", over ws and wss alike; the peer is sent close code 1009). A frame RFC 6455 forbids
+/// (a masked frame, a close frame with a 1-byte payload or with a code that is never sent such
+/// as 1005, 1006 or 1015, text that is not UTF-8, ...) fails the socket likewise (EPROTO,
+/// "Protocol error"; the peer is sent close code 1002, or 1007 for text that is not UTF-8), and
+/// nothing the peer sends after it is processed.
 /// Pings and pongs from the peer are answered and read while the socket is open. A close frame
-/// from the peer is answered, and the TCP connection ended once the peer has ended it, or a second
-/// after the close frame when the peer waits for us to end it first. Its reason is reported as
-/// the bytes that came, UTF-8 or not.
+/// from the peer is answered. Its reason is reported as the bytes that came, UTF-8 or not.
+///
+/// After a close frame (the peer's, ours, or the one sent on failing the socket) the task waits
+/// for the peer to end TCP (TLS first, with a close_notify each way) and drops whatever else it
+/// sends, as RFC 6455 asks of a client, but for a second at most on the dispatch clock (counted
+/// from the cancel for a close of ours): then it closes the TCP connection itself, whatever the
+/// peer does, and lets go of the socket.
 class WebSocketTask : public std::enable_shared_from_this<WebSocketTask> {
 public:
   enum class State { suspended, running, canceling, completed };

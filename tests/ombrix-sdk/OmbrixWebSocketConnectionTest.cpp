@@ -7,9 +7,14 @@
 #include "tests/support/FakeGateway.h"
 #include "tests/support/TestPKI.h"
 
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <latch>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +58,55 @@ template <typename Condition> void eventually(Condition&& condition) {
       throw std::runtime_error("a condition never came true");
     std::this_thread::yield();
   }
+}
+
+/// Waits, in real time and for at most `limit`, until `condition` holds; tells whether it did.
+template <typename Condition>
+bool within(std::chrono::steady_clock::duration limit, Condition&& condition) {
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > giveUp)
+      return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+/// The descriptors this process has open.
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+/// The TCP sockets this process has open to `port` on a peer (its client ends of connections to
+/// a server on that port), from the descriptors and the kernel's IPv4 socket table.
+std::size_t clientSocketsTo(std::uint16_t port) {
+  std::set<std::string> inodes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    const auto target = std::filesystem::read_symlink(entry.path(), ignored).string();
+    if (target.starts_with("socket:[") && target.ends_with("]"))
+      inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line); // The heading.
+  std::size_t count = 0;
+  while (std::getline(table, line)) {
+    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    const auto colon = remote.find(':');
+    if (colon == std::string::npos)
+      continue;
+    if (std::stoul(remote.substr(colon + 1), nullptr, 16) == port && inodes.contains(inode))
+      ++count;
+  }
+  return count;
 }
 
 class OmbrixWebSocketConnectionTest : public ::testing::Test {
@@ -306,6 +360,54 @@ TEST_F(OmbrixWebSocketConnectionTest, ADroppedConnectionIsReportedOnceAndReconne
   EXPECT_EQ(gateway.connectionCount(), 2U);
 }
 
+TEST_F(OmbrixWebSocketConnectionTest, AGatewayThatBreaksTheProtocolIsAFailureAtOnceAndReconnected) {
+  // Frames RFC 6455 forbids, after which the gateway answers nothing and keeps TCP (and TLS) open:
+  // the platform fails the connection at once, and ends TCP itself within a second.
+  const std::string failure = "fail NSPOSIXErrorDomain " + std::to_string(EPROTO);
+  struct Case {
+    bool secure;
+    std::string frames;
+    int clientsClose;
+  };
+  const std::vector<Case> cases = {
+      {false, "\x88\x01\x03", 1002},     // a close frame with a 1-byte payload
+      {true, "\x88\x02\x03\xED", 1002},  // close code 1005 on the wire
+      {false, "\x81\x02\xC3\x28", 1007}, // a text frame that is not UTF-8
+      {true, "\x81\x02\xC3\x28", 1007},
+  };
+  for (const auto& example : cases) {
+    SCOPED_TRACE(std::string(example.secure ? "wss " : "ws ") +
+                 std::to_string(example.clientsClose));
+    recorder = std::make_shared<Recorder>();
+    std::optional<velnor::testing::ServerIdentity> identity;
+    if (example.secure)
+      identity = TestPKI::shared().trusted();
+    FakeGateway gateway(identity);
+    connection = make(gateway.baseURL(example.secure ? "https" : "http"));
+    connection->connect();
+    recorder->waitFor("open");
+    gateway.stopAnswering(0, FakeGateway::Silence::total, example.frames);
+    // Reported without the clock moving: not after the time-out.
+    recorder->waitFor(failure);
+    const auto after = state();
+    EXPECT_TRUE(after.active);
+    EXPECT_FALSE(after.hasTask);
+    EXPECT_FALSE(after.pingTimerRunning);
+    EXPECT_TRUE(after.reconnectPending);
+    EXPECT_EQ(gateway.waitForClientsClose(0), example.clientsClose);
+    EXPECT_FALSE(gateway.hasEnded(0));
+    // The back-off's first wait, and the bound on the failed socket's end.
+    DispatchClock::advance(1s);
+    gateway.waitForEnd(0);
+    gateway.waitForOpen(1);
+    EXPECT_THAT(recorder->waitFor("open", 2), ElementsAre("open", failure, "open"));
+    EXPECT_EQ(state().reconnectDelay, 2.0);
+    connection->disconnect();
+    EXPECT_EQ(gateway.waitForEnd(1), 1001);
+    connection.reset();
+  }
+}
+
 TEST_F(OmbrixWebSocketConnectionTest, AGatewayThatStopsAnsweringTimesOutAndIsReconnected) {
   FakeGateway gateway;
   gateway.answerWith(FakeGateway::Answer::acceptAndIgnore);
@@ -393,6 +495,48 @@ TEST_F(OmbrixWebSocketConnectionTest, DisconnectClosesWith1001AndReportsNothingM
   connection->connect();
   gateway.waitForOpen(1);
   EXPECT_THAT(recorder->waitFor("open", 2), ElementsAre("open", "open"));
+}
+
+TEST_F(OmbrixWebSocketConnectionTest, DisconnectsFromAGatewayThatNeverAnswersLetGoOfTheirSockets) {
+  // A gateway that stops answering once the socket is open, so it never answers the close of a
+  // disconnect (as at each will-resign-active) and keeps TCP open: each socket still ends within a
+  // second on the dispatch clock, and its descriptor is released.
+  FakeGateway gateway;
+  std::size_t index = 0;
+  auto cycle = [&] {
+    recorder = std::make_shared<Recorder>();
+    connection = make(gateway.baseURL());
+    connection->connect();
+    recorder->waitFor("open");
+    gateway.stopAnswering(index, FakeGateway::Silence::total);
+    connection->disconnect();
+    connection.reset();
+    // Sent: the bound on the socket's end runs from here on.
+    EXPECT_EQ(gateway.waitForClientsClose(index++), 1001);
+  };
+  // A first round makes whatever the process keeps once made (the resolver's thread, say).
+  cycle();
+  DispatchClock::advance(1s);
+  gateway.waitForEnd(0);
+  ASSERT_TRUE(within(10s, [&] { return clientSocketsTo(gateway.port()) == 0; }));
+  const auto before = openDescriptors();
+
+  constexpr std::size_t rounds = 25;
+  for (std::size_t round = 0; round < rounds; ++round)
+    cycle();
+  EXPECT_EQ(clientSocketsTo(gateway.port()), rounds); // They wait for the gateway first.
+  for (std::size_t round = 1; round <= rounds; ++round)
+    EXPECT_FALSE(gateway.hasEnded(round));
+  // A second of the dispatch clock, not the minute of the time-out: the sockets go at once.
+  DispatchClock::advance(1s);
+  for (std::size_t round = 1; round <= rounds; ++round)
+    gateway.waitForEnd(round); // The gateway saw the client end TCP, and closed its own end.
+  EXPECT_TRUE(within(10s, [&] { return clientSocketsTo(gateway.port()) == 0; }))
+      << clientSocketsTo(gateway.port()) << " client sockets still open";
+  EXPECT_TRUE(within(10s, [&] { return openDescriptors() <= before; }))
+      << openDescriptors() << " descriptors open, " << before << " before";
+  EXPECT_EQ(gateway.connectionCount(), rounds + 1);
+  EXPECT_THAT(recorder->lines(), ElementsAre("open")); // A disconnect reports nothing.
 }
 
 TEST_F(OmbrixWebSocketConnectionTest, AnArmedReconnectDoesNothingAfterDisconnect) {

@@ -40,6 +40,8 @@ struct Record {
   bool open = false;
   bool ended = false;
   std::optional<int> closeCode;
+  /// The code of the client's close frame, on a connection that stopped answering.
+  std::optional<int> clientsClose;
   std::size_t pings = 0;
   std::size_t pongs = 0;
 };
@@ -53,6 +55,8 @@ public:
   virtual void close(int code, std::string reason) = 0;
   virtual void closeAs(FakeGateway::Ending ending, int code, std::string reason,
                        std::function<void()> sent) = 0;
+  virtual void stopAnswering(FakeGateway::Silence silence, std::string frames,
+                             std::function<void()> sent) = 0;
   virtual void drop() = 0;
   virtual void ping() = 0;
 };
@@ -221,6 +225,34 @@ public:
     }
   }
 
+  void stopAnswering(FakeGateway::Silence silence, std::string frames,
+                     std::function<void()> sent) override {
+    // As in closeAs: the WebSocket layer's reading stops first, so that it answers nothing.
+    auto bytes = std::make_shared<std::string>(std::move(frames));
+    auto start = [self = this->shared_from_this(), bytes, silence, sent = std::move(sent)] {
+      self->silence_ = silence;
+      // Read while the bytes go out: a client that fails the connection at the first of them
+      // sends its close while a long write is still under way.
+      self->readSilently();
+      if (bytes->empty())
+        return sent();
+      self->framesWriting_ = true;
+      asio::async_write(self->ws_.next_layer(), asio::buffer(*bytes),
+                        [self, bytes, sent](const error_code&, std::size_t) {
+                          self->framesWriting_ = false;
+                          sent();
+                          if (self->afterFrames_)
+                            std::exchange(self->afterFrames_, {})();
+                        });
+    };
+    if (reading_) {
+      afterReading_ = std::move(start);
+      beast::get_lowest_layer(ws_).cancel();
+    } else {
+      start();
+    }
+  }
+
   void drop() override {
     error_code ignored;
     beast::get_lowest_layer(ws_).close(ignored);
@@ -340,6 +372,78 @@ private:
         });
   }
 
+  /// Reads what the client sends, inside TLS on a secure connection, picking out its close frame;
+  /// the client's TLS close_notify leaves TCP to wait for.
+  void readSilently() {
+    ws_.next_layer().async_read_some(
+        asio::buffer(chunk_),
+        [self = this->shared_from_this()](const error_code& error, std::size_t size) {
+          self->takeClientsFrames(size);
+          if (!error)
+            return self->readSilently();
+          if constexpr (!std::is_same_v<Next, tcp::socket>) {
+            if (error == asio::error::eof) // The client ended TLS, not (yet) TCP.
+              return self->waitForTheClientsEnd();
+          }
+          self->drop();
+          self->ended(std::nullopt);
+        });
+  }
+
+  /// Follows the client's frames (masked) in what `readSilently` read, for its close frame.
+  void takeClientsFrames(std::size_t size) {
+    clientsBytes_.append(chunk_.data(), size);
+    const auto byte = [this](std::size_t at) {
+      return static_cast<std::uint8_t>(clientsBytes_[at]);
+    };
+    while (clientsBytes_.size() >= 2) {
+      std::uint64_t length = byte(1) & 0x7F;
+      std::size_t at = 2;
+      const std::size_t lengthSize = length == 126 ? 2 : length == 127 ? 8 : 0;
+      if (clientsBytes_.size() < at + lengthSize)
+        return;
+      if (lengthSize != 0) {
+        length = 0;
+        for (std::size_t i = 0; i < lengthSize; ++i)
+          length = (length << 8) | byte(at + i);
+        at += lengthSize;
+      }
+      std::array<std::uint8_t, 4> mask{};
+      if ((byte(1) & 0x80) != 0) {
+        if (clientsBytes_.size() < at + 4)
+          return;
+        for (std::size_t i = 0; i < 4; ++i)
+          mask.at(i) = byte(at + i);
+        at += 4;
+      }
+      if (clientsBytes_.size() < at + length)
+        return;
+      if ((byte(0) & 0x0F) == 0x8 && !clientClosed_) {
+        clientClosed_ = true;
+        int code = 1005;
+        if (length >= 2)
+          code = (byte(at) ^ mask[0]) << 8 | (byte(at + 1) ^ mask[1]);
+        gateway_->update(index_, [&](Record& record) {
+          record.clientsClose = code;
+          record.closeCode = code;
+        });
+        if (silence_ == FakeGateway::Silence::closeOnly) {
+          auto answer = [self = this->shared_from_this(),
+                         frame = std::make_shared<std::string>(closeFrame(code, {}))] {
+            asio::async_write(self->ws_.next_layer(), asio::buffer(*frame),
+                              [self, frame](const error_code&, std::size_t) {});
+          };
+          // One write at a time: after the frames, when they are still going out.
+          if (framesWriting_)
+            afterFrames_ = std::move(answer);
+          else
+            answer();
+        }
+      }
+      clientsBytes_.erase(0, at + static_cast<std::size_t>(length));
+    }
+  }
+
   /// Reads and drops whatever comes until the client ends TCP.
   void waitForTheClientsEnd() {
     beast::get_lowest_layer(ws_).async_read_some(
@@ -386,6 +490,14 @@ private:
   std::function<void()> afterReading_;
   std::array<char, 512> chunk_{};
   std::string raw_;
+  /// How the connection answers after `stopAnswering`.
+  FakeGateway::Silence silence_ = FakeGateway::Silence::total;
+  /// What `readSilently` read and has not followed yet.
+  std::string clientsBytes_;
+  bool clientClosed_ = false;
+  /// The frames of `stopAnswering` are being written; `afterFrames_` runs once they are.
+  bool framesWriting_ = false;
+  std::function<void()> afterFrames_;
 };
 
 } // namespace
@@ -523,6 +635,20 @@ void FakeGateway::closeAs(std::size_t index, Ending ending, int code, const std:
   impl_->act(index, [&](Session& session, std::function<void()> done) {
     session.closeAs(ending, code, reason, std::move(done));
   });
+}
+
+void FakeGateway::stopAnswering(std::size_t index, Silence silence, const std::string& frames) {
+  impl_->act(index, [&](Session& session, std::function<void()> done) {
+    session.stopAnswering(silence, frames, std::move(done));
+  });
+}
+
+int FakeGateway::waitForClientsClose(std::size_t index) const {
+  impl_->waitUntil("the client's close frame", [&] {
+    return index < impl_->records_.size() && impl_->record(index).clientsClose.has_value();
+  });
+  std::lock_guard lock(impl_->mutex_);
+  return *impl_->record(index).clientsClose;
 }
 
 void FakeGateway::drop(std::size_t index) {

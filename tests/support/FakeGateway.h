@@ -37,6 +37,13 @@ public:
     lingering,     ///< nothing after the close frame: the gateway waits for the client to end TCP
   };
 
+  /// How a connection answers once it has stopped acting as a WebSocket server (`stopAnswering`).
+  enum class Silence {
+    total,     ///< answers nothing: no close frame, no TLS close_notify, TCP left open
+    closeOnly, ///< answers the client's close frame with the client's code, then nothing: TLS
+               ///< (no close_notify) and TCP left open
+  };
+
   /// How long a wait may take before it counts as a hang; never a measure of speed.
   static constexpr std::chrono::seconds hangGuard{60};
 
@@ -78,6 +85,15 @@ public:
   /// ending it as `ending` says; returns once the close frame is sent. `waitForEnd` tells when
   /// the connection has ended, and the client's answer when the gateway read it.
   void closeAs(std::size_t index, Ending ending, int code, const std::string& reason);
+  /// Connection `index` stops acting as a WebSocket server: it sends `frames` as they are (raw
+  /// bytes, inside TLS on a secure connection: a frame RFC 6455 forbids, say), then reads and drops
+  /// whatever the client sends, answering as `silence` says, and ends only once the client has
+  /// ended TCP (a TLS close_notify alone does not end it). Returns once the bytes are sent.
+  /// `waitForEnd` then tells when the client ended TCP and the code of the client's close frame.
+  void stopAnswering(std::size_t index, Silence silence, const std::string& frames = {});
+  /// On a connection that stopped answering: waits for the client's close frame and returns its
+  /// code (1005 for a close frame without one).
+  int waitForClientsClose(std::size_t index) const;
   /// Ends connection `index`'s TCP connection without a close frame.
   void drop(std::size_t index);
   /// Pings the client on connection `index` and waits for its pong: once it has come, the client

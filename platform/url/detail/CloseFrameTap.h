@@ -3,6 +3,8 @@
 #include "platform/url/detail/CloseFrameScanner.h"
 
 #include <boost/asio/compose.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/buffers_prefix.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -15,6 +17,11 @@ namespace platform::detail {
 
 /// The transport under a client WebSocket stream: `Next` (a TCP socket or a TLS stream), with
 /// every byte read passed through a `CloseFrameScanner` on its way up.
+///
+/// The end of the transport is left to the stream's owner: when the WebSocket layer would tear the
+/// transport down (after a closing handshake, or after it failed the connection and sent its
+/// close), the tap only notes that and lets the layer's operation complete at once, with the
+/// layer's own result. The owner then ends the transport itself, on a deadline of its own.
 template <typename Next> class CloseFrameTap {
 public:
   using executor_type = typename Next::executor_type;
@@ -27,6 +34,10 @@ public:
   Next& next_layer() { return next_; }
   const Next& next_layer() const { return next_; }
   const CloseFrameScanner& scanner() const { return scanner_; }
+  /// True once the WebSocket layer has handed the end of the transport over: its close frame
+  /// has been sent (or the peer's answered), and the transport is still as it was.
+  bool teardownRequested() const { return teardownRequested_; }
+  void noteTeardownRequest() { teardownRequested_ = true; }
 
   template <typename MutableBuffers, typename ReadToken>
   auto async_read_some(const MutableBuffers& buffers, ReadToken&& token) {
@@ -54,14 +65,19 @@ public:
 private:
   Next next_;
   CloseFrameScanner scanner_;
+  bool teardownRequested_ = false;
 };
 
-/// The closing handshake's end of the transport is the wrapped transport's.
+/// The WebSocket layer's teardown of the transport: noted, and completed at once without touching
+/// the transport (see `CloseFrameTap`). A teardown by the layer itself would wait for the peer to
+/// end TCP (and TLS) for as long as the peer likes.
 template <typename Next, typename TeardownHandler>
-void async_teardown(boost::beast::role_type role, CloseFrameTap<Next>& stream,
+void async_teardown(boost::beast::role_type, CloseFrameTap<Next>& stream,
                     TeardownHandler&& handler) {
-  using boost::beast::websocket::async_teardown;
-  async_teardown(role, stream.next_layer(), std::forward<TeardownHandler>(handler));
+  stream.noteTeardownRequest();
+  boost::asio::post(stream.get_executor(),
+                    boost::beast::bind_front_handler(std::forward<TeardownHandler>(handler),
+                                                     boost::system::error_code{}));
 }
 
 } // namespace platform::detail

@@ -25,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using velnor::testing::FakeGateway;
 using velnor::testing::TestPKI;
 
@@ -223,6 +224,111 @@ INSTANTIATE_TEST_SUITE_P(Endings, WebSocketGatewayEndingTest,
                          ::testing::ValuesIn(gatewayEndingCases()),
                          [](const auto& info) { return describe(info.param); });
 
+/// A gateway that stops answering as RFC 6455 asks and keeps TCP (and TLS) open: after a frame
+/// the protocol forbids, which the client fails the connection on, or after the client's own
+/// close. The failure (or the close) is reported without waiting for the gateway, once, and the
+/// client ends TCP itself within a second on the dispatch clock.
+struct StallingGatewayCase {
+  bool secure;
+  std::string name;
+  /// What the gateway sends before it stops answering; none: the client closes with 1001.
+  std::string frames;
+  FakeGateway::Silence silence;
+  /// The client's close code, as the gateway reads it.
+  int clientsClose;
+  /// What the task reports after "open".
+  std::vector<std::string> reported;
+  /// Reported before the clock moves; else when the bound on the close is reached.
+  bool reportedAtOnce;
+};
+
+std::string describe(const StallingGatewayCase& example) {
+  return std::string(example.secure ? "wss" : "ws") + "_" + example.name;
+}
+
+void PrintTo(const StallingGatewayCase& example, std::ostream* out) {
+  *out << describe(example);
+}
+
+/// A server's binary frame (unmasked, not fragmented) announcing `size` bytes, with them.
+std::string binaryFrame(std::size_t size) {
+  std::string frame{'\x82', '\x7F'};
+  for (int shift = 56; shift >= 0; shift -= 8)
+    frame += static_cast<char>((static_cast<std::uint64_t>(size) >> shift) & 0xFF);
+  return frame + std::string(size, 'x');
+}
+
+std::vector<StallingGatewayCase> stallingGatewayCases() {
+  using Silence = FakeGateway::Silence;
+  const auto failed = [](int error) {
+    return std::vector<std::string>{"receive error " + std::to_string(error),
+                                    "complete " + std::to_string(error)};
+  };
+  const std::vector<std::string> cancelled = {"close 1001 -", "receive error -999",
+                                              "complete -999"};
+  std::vector<StallingGatewayCase> cases;
+  for (const bool secure : {false, true}) {
+    const std::vector<StallingGatewayCase> kinds = {
+        {secure, "closeWithAOneBytePayload", "\x88\x01\x03", Silence::total, 1002, failed(EPROTO),
+         true},
+        {secure, "closeCode1005", "\x88\x02\x03\xED", Silence::total, 1002, failed(EPROTO), true},
+        {secure, "closeCode1006", "\x88\x02\x03\xEE", Silence::total, 1002, failed(EPROTO), true},
+        {secure, "closeCode1015", "\x88\x02\x03\xF7", Silence::total, 1002, failed(EPROTO), true},
+        {secure, "closeCode999", "\x88\x02\x03\xE7", Silence::total, 1002, failed(EPROTO), true},
+        // RFC 6455 §5.7's masked "Hello", which only a client may send.
+        {secure, "maskedFrame", "\x81\x85\x37\xFA\x21\x3D\x7F\x9F\x4D\x51\x58", Silence::total,
+         1002, failed(EPROTO), true},
+        {secure, "textNotUTF8", "\x81\x02\xC3\x28", Silence::total, 1007, failed(EPROTO), true},
+        {secure, "messageAboveTheMaximumSize", binaryFrame(WebSocketTask::maximumMessageSize + 1),
+         Silence::total, 1009, failed(EMSGSIZE), true},
+        {secure, "clientsCloseUnanswered", "", Silence::total, 1001, cancelled, false},
+        {secure, "clientsCloseAnsweredTransportKept", "", Silence::closeOnly, 1001, cancelled,
+         true},
+    };
+    cases.insert(cases.end(), kinds.begin(), kinds.end());
+  }
+  return cases;
+}
+
+class WebSocketStallingGatewayTest : public WebSocketTaskTest,
+                                     public ::testing::WithParamInterface<StallingGatewayCase> {};
+
+TEST_P(WebSocketStallingGatewayTest, ReportedAtOnceAndTCPEndedWithinASecond) {
+  const auto& example = GetParam();
+  std::optional<velnor::testing::ServerIdentity> identity;
+  if (example.secure)
+    identity = TestPKI::shared().trusted();
+  FakeGateway gateway(identity);
+  auto task = start(gateway.baseURL(example.secure ? "wss" : "ws", "127.0.0.1", "/ws"));
+  recorder->waitFor("open");
+  receive(task);
+  gateway.stopAnswering(0, example.silence, example.frames);
+  if (example.frames.empty())
+    task->cancel(1001);
+  EXPECT_EQ(gateway.waitForClientsClose(0), example.clientsClose);
+
+  std::vector<std::string> expected{"open"};
+  expected.insert(expected.end(), example.reported.begin(), example.reported.end());
+  if (example.reportedAtOnce) {
+    EXPECT_THAT(recorder->waitFor(expected.back()), ElementsAreArray(expected));
+  } else {
+    session->delegateQueue().sync([] {});
+    EXPECT_THAT(recorder->lines(), ElementsAre("open")); // The close waits for its answer.
+  }
+  // The client waits for the gateway to end TCP first, as RFC 6455 asks, but not for long.
+  EXPECT_FALSE(gateway.hasEnded(0));
+  DispatchClock::advance(1s);
+  gateway.waitForEnd(0);
+  EXPECT_THAT(recorder->waitFor(expected.back()), ElementsAreArray(expected));
+  session->delegateQueue().sync([] {});
+  EXPECT_THAT(recorder->lines(), ElementsAreArray(expected)); // Reported once.
+  EXPECT_EQ(task->state(), WebSocketTask::State::completed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateways, WebSocketStallingGatewayTest,
+                         ::testing::ValuesIn(stallingGatewayCases()),
+                         [](const auto& info) { return describe(info.param); });
+
 TEST_F(WebSocketTaskTest, APingGetsItsPong) {
   FakeGateway gateway;
   auto task = open(gateway);
@@ -339,16 +445,26 @@ TEST_F(WebSocketTaskTest, EveryByteFromThePeerPutsTheTimeOutBack) {
               ElementsAre("open", "pong none", "receive error -1001", "complete -1001"));
 }
 
-TEST_F(WebSocketTaskTest, AMessageAboveTheMaximumSizeEndsTheSocket) {
-  FakeGateway gateway;
-  auto task = open(gateway);
+class WebSocketMessageSizeTest : public WebSocketTaskTest,
+                                 public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WebSocketMessageSizeTest, AMessageAboveTheMaximumSizeEndsTheSocketAsTooLong) {
+  std::optional<velnor::testing::ServerIdentity> identity;
+  if (GetParam())
+    identity = TestPKI::shared().trusted();
+  FakeGateway gateway(identity);
+  auto task = start(gateway.baseURL(GetParam() ? "wss" : "ws", "127.0.0.1", "/ws"));
+  recorder->waitFor("open");
   receive(task);
   gateway.send(0, std::string(WebSocketTask::maximumMessageSize + 1, 'x'), false, 4);
   const auto tooLong = std::to_string(EMSGSIZE);
   EXPECT_THAT(recorder->waitFor("complete " + tooLong),
               ElementsAre("open", "receive error " + tooLong, "complete " + tooLong));
-  gateway.waitForEnd(0);
+  EXPECT_EQ(gateway.waitForEnd(0), 1009); // The gateway answered the client's close.
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, WebSocketMessageSizeTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "wss" : "ws"; });
 
 TEST_F(WebSocketTaskTest, AnInvalidatedSessionDeliversNoMoreEvents) {
   FakeGateway gateway;
