@@ -287,7 +287,8 @@ void WebSocketChannel::onPingWritten(const error_code& error) {
   writePings();
 }
 
-void WebSocketChannel::cancel(int closeCode, const std::optional<std::string>& reason) {
+void WebSocketChannel::cancel(int closeCode, const std::optional<std::string>& reason,
+                              WorkInFlight::Token closing) {
   switch (phase_) {
   case Phase::suspended:
   case Phase::opening:
@@ -305,6 +306,7 @@ void WebSocketChannel::cancel(int closeCode, const std::optional<std::string>& r
     if (reason)
       bytes.emplace(text.begin(), text.end());
     closing_ = Closed{closeCode, std::move(bytes)};
+    closeInFlight_ = std::move(closing);
     websocket::close_reason frame(static_cast<std::uint16_t>(closeCode));
     frame.reason = text;
     withStream([&](auto& stream) {
@@ -320,6 +322,7 @@ void WebSocketChannel::cancel(int closeCode, const std::optional<std::string>& r
 }
 
 void WebSocketChannel::onClosedByUs(const error_code&) {
+  closeInFlight_.end();
   // The peer's answer was read (or the close failed): the socket ends now, and the transport ends
   // within what is left of the bound armed by the cancel.
   if (phase_ == Phase::closing) {
@@ -506,6 +509,7 @@ bool WebSocketChannel::teardownRequested() {
 
 void WebSocketChannel::closeTransport() {
   transportEnd_ = TransportEnd::closed;
+  closeInFlight_.end();
   timer_.stop();
   withStream([](auto& stream) {
     error_code ignored;

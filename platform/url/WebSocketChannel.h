@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OneShotTimer.h"
+#include "platform/dispatch/WorkInFlight.h"
 #include "platform/foundation/Error.h"
 #include "platform/url/WebSocketTask.h"
 #include "platform/url/detail/CloseFrameTap.h"
@@ -38,7 +39,8 @@ public:
   void resume();
   void receive(WebSocketTask::ReceiveCompletion completion);
   void sendPing(WebSocketTask::PongHandler handler);
-  void cancel(int closeCode, const std::optional<std::string>& reason);
+  /// `closing` is held until the close frame is out and answered, or the transport ended.
+  void cancel(int closeCode, const std::optional<std::string>& reason, WorkInFlight::Token closing);
 
 private:
   using tcp = boost::asio::ip::tcp;
@@ -145,6 +147,8 @@ private:
   bool pingWriting_ = false;
 
   std::optional<Closed> closing_;
+  /// A close of ours on its way: work in flight until it was answered or the transport ended.
+  WorkInFlight::Token closeInFlight_;
   std::optional<Error> endError_;
   /// The linger bound is running (`armLinger`): a later end keeps its deadline.
   bool lingering_ = false;

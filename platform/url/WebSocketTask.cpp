@@ -1,5 +1,6 @@
 #include "platform/url/WebSocketTask.h"
 
+#include "platform/dispatch/WorkInFlight.h"
 #include "platform/url/WebSocketChannel.h"
 #include "platform/url/WebSocketSession.h"
 
@@ -40,8 +41,11 @@ void WebSocketTask::sendPing(PongHandler pongReceiveHandler) {
 }
 
 void WebSocketTask::cancel(int closeCode, const std::optional<std::string>& reason) {
-  channel_->queue().async([self = shared_from_this(), closeCode, reason] {
-    self->channel_->cancel(closeCode, reason);
+  // The close frame is work in flight from the call on: an app that ends right after closing its
+  // socket (at will-terminate, say) waits for the frame instead of dropping TCP without it.
+  auto closing = std::make_shared<WorkInFlight::Token>(WorkInFlight::begin());
+  channel_->queue().async([self = shared_from_this(), closeCode, reason, closing] {
+    self->channel_->cancel(closeCode, reason, std::move(*closing));
   });
 }
 

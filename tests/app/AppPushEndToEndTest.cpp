@@ -730,6 +730,24 @@ TEST_F(AppPushEndToEndTest, TheLastReportAtTheEndOfInputIsSentOnceAndTakenOffThe
   EXPECT_EQ(requests(isStatisticsReport).size(), 2U) << "the first click was not sent again";
 }
 
+TEST_F(AppPushEndToEndTest, TheGatewayGetsItsCloseFrameHoweverSoonTheAppEndsAfterIt) {
+  // Will-terminate drops the gateway with 1001 and the app ends right after: the close frame is
+  // work the end waits for. Lost in about one end in ten, it shows in nearly every run of this.
+  constexpr int kRounds = 30;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto index = gateway_->connectionCount();
+    auto app = start();
+    configure(*app);
+    const auto mark = app->size();
+    registerDevice(*app);
+    app->awaitEvent("onGatewayOpen", mark);
+    gateway_->waitForOpen(index);
+    EXPECT_EQ(app->finish(), 0) << app->standardError();
+    EXPECT_EQ(gateway_->waitForEnd(index), 1001);
+  }
+}
+
 TEST_F(AppPushEndToEndTest, ASignalEndsTheAppOnceTheLastReportIsAnsweredAndRefusesNewRequests) {
   // The service holds its reply to the report until the test releases it (the request is
   // recorded only once the reply is decided, so the responder tells of its arrival itself).
