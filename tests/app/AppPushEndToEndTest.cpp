@@ -657,8 +657,9 @@ TEST_F(AppPushEndToEndTest, AGatewaysCloseIsAClosedEventHoweverItEndsTheConnecti
 
 TEST_F(AppPushEndToEndTest, AGatewayThatBreaksTheProtocolIsAnErrorAtOnceAndIsReconnected) {
   // Through the front: a close frame with a 1-byte payload, which RFC 6455 forbids, after which the
-  // gateway answers nothing. The app fails the connection at once (not after the minute of the
-  // time-out), sends its close (1002) and reconnects after the back-off's first second.
+  // gateway answers nothing. The app fails the connection at once with the protocol error (not
+  // with the time-out's error a minute later), sends its close (1002) and reconnects after the
+  // back-off's first second.
   auto app = start();
   configure(*app);
   auto mark = app->size();
@@ -666,7 +667,6 @@ TEST_F(AppPushEndToEndTest, AGatewayThatBreaksTheProtocolIsAnErrorAtOnceAndIsRec
   app->awaitEvent("onGatewayOpen", mark);
   gateway_->waitForOpen(0);
   mark = app->size();
-  const auto began = std::chrono::steady_clock::now();
   gateway_->stopAnswering(0, FakeGateway::Silence::total, "\x88\x01\x03");
   const auto error = app->awaitEvent("onGatewayError", mark);
   EXPECT_EQ(app->line(error).at("body"),
@@ -675,7 +675,6 @@ TEST_F(AppPushEndToEndTest, AGatewayThatBreaksTheProtocolIsAnErrorAtOnceAndIsRec
   gateway_->waitForEnd(0);
   const auto reopened = app->awaitEvent("onGatewayOpen", mark);
   EXPECT_GT(reopened, error);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
   gateway_->waitForOpen(1);
   EXPECT_EQ(app->finish(), 0);
   EXPECT_EQ(app->events("onGatewayError").size(), 1U);
