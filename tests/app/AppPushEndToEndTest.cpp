@@ -735,13 +735,23 @@ TEST_F(AppPushEndToEndTest, TheGatewayGetsItsCloseFrameHoweverSoonTheAppEndsAfte
   constexpr int kRounds = 30;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const auto index = gateway_->connectionCount();
+    const auto before = gateway_->connectionCount();
     auto app = start();
     configure(*app);
     const auto mark = app->size();
     registerDevice(*app);
     app->awaitEvent("onGatewayOpen", mark);
-    gateway_->waitForOpen(index);
+    // The app's open connection: an attempt that a newer one replaced may have come first, and
+    // ended before it opened.
+    auto index = before;
+    while (true) {
+      try {
+        gateway_->waitForOpen(index);
+        break;
+      } catch (const std::exception& problem) {
+        ASSERT_LT(++index, gateway_->connectionCount()) << problem.what();
+      }
+    }
     EXPECT_EQ(app->finish(), 0) << app->standardError();
     EXPECT_EQ(gateway_->waitForEnd(index), 1001);
   }
