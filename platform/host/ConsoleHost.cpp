@@ -152,7 +152,7 @@ void ConsoleHost::handleLine(const std::string& line) {
   if (const auto* given = request.if_contains("id"))
     id = *given;
   if (!request.contains("call") && !request.contains("os")) {
-    answerError(id, "a request needs \"call\" or \"os\"");
+    answerError(id, R"(a request needs "call" or "os")");
     return;
   }
   // Held while the request starts; an answer still to come holds work of its own.
