@@ -6,10 +6,12 @@
 #include "platform/application/DeviceState.h"
 #include "platform/application/NotificationCenter.h"
 #include "platform/application/SceneDelegate.h"
+#include "platform/application/StartupPoint.h"
 #include "platform/application/TerminationSignals.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchShutdown.h"
 #include "platform/dispatch/WorkInFlight.h"
 #include "platform/files/FileManager.h"
 #include "platform/foundation/BrokenPipeSignal.h"
@@ -112,7 +114,7 @@ Parsed parseOptions(int argc, char** argv, Options& options, std::string& messag
 
 std::mutex terminationMutex;
 std::vector<TerminationHooks> terminationHooks;
-std::atomic<bool> terminating{false};
+bool terminating = false; // guarded by terminationMutex
 
 std::string sceneDelegateClassName(const Bundle& bundle) {
   // UIApplicationSceneManifest > UISceneConfigurations > UIWindowSceneSessionRoleApplication
@@ -150,6 +152,28 @@ const char* notificationName(LifecycleEvent event) {
     return kApplicationWillTerminate;
   }
   return "";
+}
+
+/// For tests: with VELNOR_REPORT_THREADS_AT_EXIT set, tells on standard error how many threads
+/// besides this one are still alive as the app's main is about to return (none, after an
+/// orderly end).
+void reportThreadsAtExit() {
+  if (std::getenv("VELNOR_REPORT_THREADS_AT_EXIT") == nullptr)
+    return;
+  std::error_code error;
+  std::size_t threads = 0;
+  for (std::filesystem::directory_iterator task("/proc/self/task", error), end;
+       !error && task != end; task.increment(error))
+    ++threads;
+  std::size_t others = threads > 0 ? threads - 1 : 0;
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  // ThreadSanitizer runs a thread of its own from the first thread the app started.
+  if (others > 0)
+    --others;
+#endif
+#endif
+  std::cerr << "velnor: threads at exit: " << others << std::endl;
 }
 
 } // namespace
@@ -197,8 +221,17 @@ void postLifecycleEvent(LifecycleEvent event) {
 }
 
 void onTerminate(TerminationHooks hooks) {
-  std::lock_guard lock(terminationMutex);
-  terminationHooks.push_back(std::move(hooks));
+  std::function<void()> begunNow;
+  {
+    std::lock_guard lock(terminationMutex);
+    // One that joins once the end has begun takes part in it from the step it joins at; what it
+    // would have done at the start is done now.
+    if (terminating)
+      begunNow = hooks.begun;
+    terminationHooks.push_back(std::move(hooks));
+  }
+  if (begunNow)
+    begunNow();
 }
 
 std::chrono::milliseconds terminationSettleTime() {
@@ -216,34 +249,49 @@ std::chrono::milliseconds terminationSettleTime() {
   return settle;
 }
 
+namespace {
+
+/// The hooks registered so far: each step of the end takes those there are when it comes.
+std::vector<TerminationHooks> currentHooks() {
+  std::lock_guard lock(terminationMutex);
+  return terminationHooks;
+}
+
+/// The end's last step, on the main thread: the defaults are written, every platform thread is
+/// stopped and joined (the main queue is served meanwhile), and the main loop returns.
+void finishTermination() {
+  for (const auto& hook : currentHooks())
+    if (hook.afterWillTerminate)
+      hook.afterWillTerminate();
+  UserDefaults::flushAll();
+  DispatchShutdown::stop();
+  MainLoop::stop();
+}
+
+} // namespace
+
 void terminateApplication() {
-  if (terminating.exchange(true))
-    return;
-  std::vector<TerminationHooks> hooks;
   {
     std::lock_guard lock(terminationMutex);
-    hooks.swap(terminationHooks);
+    if (std::exchange(terminating, true))
+      return;
   }
-  // Nothing new starts once the end has begun, so that what the waits below see is all there is.
-  for (const auto& hook : hooks)
+  // From here on delayed work is skipped and no new request starts, so that what the waits below
+  // see is all there is.
+  DispatchShutdown::beginEnding();
+  for (const auto& hook : currentHooks())
     if (hook.begun)
       hook.begun();
   // Work under way first gets its time with the main loop running, so that answers and
   // completions that come on the main queue arrive too; then the hooks and will-terminate; then
   // the work will-terminate started (a last report, say) gets its time; then the end.
   auto& main = DispatchQueue::main();
-  WorkInFlight::settle(main, terminationSettleTime(), [&main, hooks = std::move(hooks)] {
-    for (const auto& hook : hooks)
+  WorkInFlight::settle(main, terminationSettleTime(), [&main] {
+    for (const auto& hook : currentHooks())
       if (hook.beforeWillTerminate)
         hook.beforeWillTerminate();
     deliverLifecycleEvent(LifecycleEvent::willTerminate);
-    WorkInFlight::settle(main, terminationSettleTime(), [hooks] {
-      for (const auto& hook : hooks)
-        if (hook.afterWillTerminate)
-          hook.afterWillTerminate();
-      UserDefaults::flushAll();
-      MainLoop::stop();
-    });
+    WorkInFlight::settle(main, terminationSettleTime(), finishTermination);
   });
 }
 
@@ -300,10 +348,6 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>& p
     return 2;
   }
 
-  // The orderly end waits twice for work in flight; a signal's last resort comes well after both.
-  watchTerminationSignals(std::max<std::chrono::milliseconds>(
-      kTerminationGracePeriod, 2 * terminationSettleTime() + std::chrono::seconds(3)));
-
   auto delegate = ClassRegistry<ApplicationDelegate>::create(delegateClassName);
   if (!delegate) {
     std::cerr << "velnor: no application delegate class named " << delegateClassName << "\n";
@@ -314,6 +358,7 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>& p
   application.setDelegate(delegate.get());
 
   DispatchQueue::main().async([&application, delegate] {
+    reachStartupPoint("launch");
     delegate->application(application, std::nullopt);
 
     // The scene delegate is known before the scene connects, so that it chooses the scene's
@@ -327,10 +372,19 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>& p
     if (sceneDelegate)
       sceneDelegate->sceneWillConnect(scene, std::nullopt);
     scene->activationState = SceneActivationState::foregroundActive;
+    reachStartupPoint("active");
     deliverLifecycleEvent(LifecycleEvent::didBecomeActive);
   });
 
+  // Signals are taken from here on: an end they begin comes after the launch queued above, which
+  // may be under way or not yet started; whoever joins the end later (the JavaScript host) still
+  // takes part in it. Until here a signal waits, blocked. The orderly end waits twice for work
+  // in flight; a signal's last resort comes well after both.
+  watchTerminationSignals(std::max<std::chrono::milliseconds>(
+      kTerminationGracePeriod, 2 * terminationSettleTime() + std::chrono::seconds(3)));
+
   MainLoop::run();
+  reportThreadsAtExit();
   return 0;
 }
 

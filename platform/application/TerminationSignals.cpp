@@ -2,13 +2,22 @@
 
 #include "platform/application/ApplicationMain.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/PlatformThread.h"
+#include "platform/foundation/FileDescriptor.h"
 
+#include <array>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <future>
 #include <memory>
+#include <poll.h>
 #include <pthread.h>
 #include <string>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -56,23 +65,48 @@ void blockTerminationSignals() {
   const sigset_t set = terminationSignals();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // A signal ignored by whoever started the app would be discarded instead of waiting for
-  // `sigwait`: the default disposition keeps it pending while it is blocked.
+  // the watcher: the default disposition keeps it pending while it is blocked.
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
 }
 
 void watchTerminationSignals(std::chrono::milliseconds grace) {
-  std::thread([grace] {
-    const sigset_t set = terminationSignals();
-    int number = 0;
-    while (::sigwait(&set, &number) != 0) {
-    }
-    terminateApplication();
-    // The orderly end exits the process before this sleep is over, unless the main queue never
-    // gets to it.
-    std::this_thread::sleep_for(grace);
-    endWithoutOrderlyTermination(grace);
-  }).detach();
+  // The watcher waits for a signal or for the end to stop it, whichever comes first; after a
+  // signal it waits out the grace period the same way. Both waits end when the end stops it.
+  const sigset_t set = terminationSignals();
+  auto signals = std::make_shared<FileDescriptor>(::signalfd(-1, &set, SFD_CLOEXEC));
+  auto stop = std::make_shared<FileDescriptor>(::eventfd(0, EFD_CLOEXEC));
+  if (signals->get() < 0 || stop->get() < 0)
+    throw std::system_error(errno, std::generic_category(), "watching termination signals");
+  PlatformThread::start(
+      "velnor-signals",
+      [grace, signals, stop] {
+        std::array<pollfd, 2> waits{pollfd{signals->get(), POLLIN, 0},
+                                    pollfd{stop->get(), POLLIN, 0}};
+        while (::poll(waits.data(), waits.size(), -1) < 0 && errno == EINTR) {
+        }
+        if ((waits[1].revents & POLLIN) != 0)
+          return; // the app ended in order before any signal came
+        terminateApplication();
+        // The orderly end stops this wait before it is over, unless the main queue never gets
+        // to the end.
+        pollfd stopped{stop->get(), POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + grace;
+        for (;;) {
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+              deadline - std::chrono::steady_clock::now());
+          if (left.count() <= 0)
+            break;
+          const int ready = ::poll(&stopped, 1, static_cast<int>(left.count()));
+          if (ready > 0)
+            return;
+        }
+        endWithoutOrderlyTermination(grace);
+      },
+      [stop] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(stop->get(), &one, sizeof one);
+      });
 }
 
 } // namespace platform

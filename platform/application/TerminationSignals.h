@@ -8,11 +8,12 @@ namespace platform {
 inline constexpr std::chrono::seconds kTerminationGracePeriod{5};
 
 /// Blocks SIGINT and SIGTERM in the calling thread. Threads inherit the block from the thread
-/// that creates them, so when this runs before any other thread exists, no thread but the watcher
-/// (which takes them with `sigwait`) ever receives them.
+/// that creates them, so when this runs before any other thread exists, no thread receives them:
+/// they stay pending until the watcher reads them (through a signal descriptor).
 void blockTerminationSignals();
 
-/// Starts the thread that waits for SIGINT or SIGTERM. At the first one it asks the application
+/// Starts the platform thread that waits for SIGINT or SIGTERM (one that came earlier is taken at
+/// once); the app's end stops and joins it. At the first one it asks the application
 /// to end (`terminateApplication`: work in flight, pending answers, will-terminate, the work it
 /// started, module destruction, exit 0).
 /// When the process still runs `grace` later (the main queue is busy or blocked and never gets to

@@ -15,8 +15,8 @@ void flushEach(const std::vector<std::weak_ptr<PreferencesFile>>& files) {
 } // namespace
 
 PreferencesFlusher& PreferencesFlusher::shared() {
-  // Never destroyed: its thread is ended by `stop()` at exit, and writes that come later (from
-  // destructors of other static objects) still find it.
+  // Never destroyed: its thread is ended by `stop()` at the app's end, and writes that come later
+  // (from destructors of other static objects) still find it.
   static PreferencesFlusher& instance = *new PreferencesFlusher;
   return instance;
 }
@@ -34,8 +34,7 @@ void PreferencesFlusher::schedule(const std::shared_ptr<PreferencesFile>& file) 
   if (due_.empty())
     deadline_ = std::chrono::steady_clock::now() + kDelay;
   due_.push_back(file);
-  if (!thread_.joinable())
-    thread_ = std::thread([this] { run(); });
+  startThreadLocked();
   wake_.notify_one();
 }
 
@@ -50,9 +49,14 @@ void PreferencesFlusher::scheduleNow(const std::shared_ptr<PreferencesFile>& fil
   if (!file->flushScheduled.exchange(true))
     due_.push_back(file);
   deadline_ = std::chrono::steady_clock::now();
-  if (!thread_.joinable())
-    thread_ = std::thread([this] { run(); });
+  startThreadLocked();
   wake_.notify_one();
+}
+
+void PreferencesFlusher::startThreadLocked() {
+  if (!thread_)
+    thread_ = PlatformThread::start(
+        "velnor-defaults", [this] { run(); }, [this] { stop(); });
 }
 
 void PreferencesFlusher::holdForTesting(bool held) {
@@ -65,10 +69,9 @@ void PreferencesFlusher::stop() {
   std::unique_lock lock(mutex_);
   stopped_ = true;
   wake_.notify_one();
-  auto thread = std::move(thread_);
+  const auto thread = thread_;
   lock.unlock();
-  if (thread.joinable())
-    thread.join();
+  thread.join();
 }
 
 void PreferencesFlusher::run() {

@@ -1,18 +1,19 @@
 #pragma once
 
 #include "platform/defaults/PreferencesFile.h"
+#include "platform/dispatch/PlatformThread.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace platform {
 
 /// Writes changed defaults files shortly after a change, on a thread of its own, so that a burst
-/// of writes without `synchronize()` ends up on the disk as one file replacement.
+/// of writes without `synchronize()` ends up on the disk as one file replacement. Files still
+/// waiting when the process ends without the app's orderly end keep their changes in the journal.
 class PreferencesFlusher {
 public:
   /// How long a change waits for more changes before its file is written.
@@ -29,18 +30,20 @@ public:
   /// For tests: while held, nothing scheduled is written (until released, or at `stop()`), so a
   /// test can show what survives a kill through the journal alone.
   void holdForTesting(bool held);
-  /// Writes what is scheduled and ends the thread; called at exit.
+  /// Writes what is scheduled and ends the thread; the app's end calls it (the thread is a
+  /// platform thread), after `UserDefaults::flushAll`.
   void stop();
 
 private:
   PreferencesFlusher() = default;
   void run();
+  void startThreadLocked();
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<std::weak_ptr<PreferencesFile>> due_;
   std::chrono::steady_clock::time_point deadline_;
-  std::thread thread_;
+  PlatformThread thread_;
   bool stopped_ = false;
   bool held_ = false;
 };

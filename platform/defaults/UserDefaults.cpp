@@ -89,11 +89,6 @@ std::vector<std::shared_ptr<PreferencesFile>> liveFiles() {
   return files;
 }
 
-void flushAtExit() {
-  UserDefaults::flushAll();
-  PreferencesFlusher::shared().stop();
-}
-
 /// After a change: a journaled one is written with the next delayed write, or at once (on the
 /// flusher's thread) when the journal has grown past its bound; one the journal could not take
 /// is kept only by the file, which is written now.
@@ -107,11 +102,6 @@ void persist(const std::shared_ptr<PreferencesFile>& file, bool journaled) {
 }
 
 void registerFile(const std::shared_ptr<PreferencesFile>& file) {
-  static std::once_flag exitHook;
-  std::call_once(exitHook, [] {
-    PreferencesFlusher::shared();
-    std::atexit(flushAtExit);
-  });
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
   std::erase_if(reg.files, [](const auto& weak) { return weak.expired(); });

@@ -13,7 +13,8 @@ namespace platform {
 /// Safe to use from any thread. Every change is appended at once to a journal beside the file,
 /// through the page cache, so it survives the process being killed at any moment after the call;
 /// the file itself is written (atomically, and flushed to the device) on `synchronize()`, shortly
-/// after a change, and at exit (`flushAll`), and a journal left by a killed process is laid over
+/// after a change, and by the app's end (`flushAll`), and a journal left by a killed process (or
+/// one that ended without the app's end) is laid over
 /// the file when it is next loaded. Files are written with mode 0600 in folders of mode 0700.
 class UserDefaults {
 public:
@@ -27,7 +28,7 @@ public:
   /// a container when the folder `Sandbox::dataRoot()/AppGroups/<name>` exists. Suites of the
   /// same name (and place) are one shared object.
   static std::shared_ptr<UserDefaults> suite(const std::string& name);
-  /// Writes every store with unsaved changes; called at exit.
+  /// Writes every store with unsaved changes; called by the app's end.
   static void flushAll();
   /// Writes pending changes, then forgets every loaded store so the next use reads the files
   /// afresh (tests, after changing the data root or the main bundle): the standard store moves

@@ -86,7 +86,7 @@ namespace {
 /// served without a hand-off between threads; the others share the worker pool.
 std::shared_ptr<detail::QueueCore> makeSerialCore(QualityOfService qos) {
   if (qos == QualityOfService::userInteractive || qos == QualityOfService::userInitiated)
-    return std::make_shared<detail::ThreadQueueCore>();
+    return detail::ThreadQueueCore::create();
   return std::make_shared<detail::SerialQueueCore>();
 }
 
@@ -123,35 +123,39 @@ QualityOfService DispatchQueue::qos() const {
   return impl_->qos;
 }
 
-void DispatchQueue::async(std::function<void()> work) {
-  impl_->core->enqueue(std::move(work));
+void DispatchQueue::async(std::function<void()> work, TaskShutdownBehavior behavior) {
+  impl_->core->enqueue(detail::Task(std::move(work), behavior));
 }
 
-void DispatchQueue::async(const std::shared_ptr<DispatchWorkItem>& item) {
-  impl_->core->enqueue([item] { item->perform(); });
+void DispatchQueue::async(const std::shared_ptr<DispatchWorkItem>& item,
+                          TaskShutdownBehavior behavior) {
+  impl_->core->enqueue(detail::Task([item] { item->perform(); }, behavior));
 }
 
 std::shared_ptr<DispatchWorkItem> DispatchQueue::asyncAfter(DispatchClock::duration delay,
-                                                            std::function<void()> work) {
+                                                            std::function<void()> work,
+                                                            TaskShutdownBehavior behavior) {
   auto item = std::make_shared<DispatchWorkItem>(std::move(work));
-  asyncAfter(delay, item);
+  asyncAfter(delay, item, behavior);
   return item;
 }
 
 void DispatchQueue::asyncAfter(DispatchClock::duration delay,
-                               const std::shared_ptr<DispatchWorkItem>& item) {
+                               const std::shared_ptr<DispatchWorkItem>& item,
+                               TaskShutdownBehavior behavior) {
   if (delay <= DispatchClock::duration::zero()) {
-    async(item);
+    async(item, behavior);
     return;
   }
-  asyncAt(deadlineAfter(delay), item);
+  asyncAt(deadlineAfter(delay), item, behavior);
 }
 
 void DispatchQueue::asyncAt(DispatchClock::time_point deadline,
-                            const std::shared_ptr<DispatchWorkItem>& item) {
+                            const std::shared_ptr<DispatchWorkItem>& item,
+                            TaskShutdownBehavior behavior) {
   auto& timers = TimerService::shared();
   if (deadline <= timers.now()) {
-    async(item);
+    async(item, behavior);
     return;
   }
   const auto key = timers.makeKey(deadline);
@@ -162,12 +166,13 @@ void DispatchQueue::asyncAt(DispatchClock::time_point deadline,
       return;
     state.timers.push_back(key);
   }
-  timers.schedule(key, [core = impl_->core, item, key](DispatchClock::time_point) {
+  // A blocking task waiting for its time is not under way yet: it counts once it is queued.
+  timers.schedule(key, [core = impl_->core, item, key, behavior](DispatchClock::time_point) {
     {
       std::lock_guard lock(item->state_->mutex);
       std::erase(item->state_->timers, key);
     }
-    core->enqueue([item] { item->perform(); });
+    core->enqueue(detail::Task([item] { item->perform(); }, behavior));
   });
   // A cancel that ran between recording the key and scheduling missed the timer.
   if (item->isCancelled())
@@ -204,6 +209,14 @@ void MainLoop::stop() {
 
 std::size_t MainLoop::drain() {
   return detail::MainQueueCore::shared().drain();
+}
+
+void MainLoop::serveUntil(const std::function<bool()>& done) {
+  detail::MainQueueCore::shared().serveUntil(done);
+}
+
+void MainLoop::wakeUp() {
+  detail::MainQueueCore::shared().wakeUp();
 }
 
 } // namespace platform

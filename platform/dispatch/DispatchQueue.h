@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/dispatch/DispatchClock.h"
+#include "platform/dispatch/TaskShutdownBehavior.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <cstddef>
@@ -50,25 +51,34 @@ public:
 
   /// Queues `work` and returns at once. A task that throws ends the process (as an uncaught
   /// exception in dispatched work does on the device), naming the exception on standard error.
-  void async(std::function<void()> work);
-  void async(const std::shared_ptr<DispatchWorkItem>& item);
+  /// By default the work blocks the app's end: it is work under way from now on.
+  void async(std::function<void()> work,
+             TaskShutdownBehavior behavior = TaskShutdownBehavior::blockShutdown);
+  void async(const std::shared_ptr<DispatchWorkItem>& item,
+             TaskShutdownBehavior behavior = TaskShutdownBehavior::blockShutdown);
   /// Runs `work` on this queue once `delay` has passed on the dispatch clock. Cancelling the
-  /// returned item before then stops it from running.
-  std::shared_ptr<DispatchWorkItem> asyncAfter(DispatchClock::duration delay,
-                                               std::function<void()> work);
-  void asyncAfter(DispatchClock::duration delay, const std::shared_ptr<DispatchWorkItem>& item);
+  /// returned item before then stops it from running. By default delayed work is skipped once
+  /// the app's end has begun.
+  std::shared_ptr<DispatchWorkItem>
+  asyncAfter(DispatchClock::duration delay, std::function<void()> work,
+             TaskShutdownBehavior behavior = TaskShutdownBehavior::skipOnShutdown);
+  void asyncAfter(DispatchClock::duration delay, const std::shared_ptr<DispatchWorkItem>& item,
+                  TaskShutdownBehavior behavior = TaskShutdownBehavior::skipOnShutdown);
   /// Runs `item` on this queue once the dispatch clock reaches `deadline` (at once when it has).
   /// Code that keeps a deadline passes it as it is: working out a delay from it reads the clock a
   /// second time, and a clock moved in between would shift the deadline by as much.
-  void asyncAt(DispatchClock::time_point deadline, const std::shared_ptr<DispatchWorkItem>& item);
+  void asyncAt(DispatchClock::time_point deadline, const std::shared_ptr<DispatchWorkItem>& item,
+               TaskShutdownBehavior behavior = TaskShutdownBehavior::skipOnShutdown);
   /// Runs `work` on this queue and waits for it. Runs it at once when called on this queue
   /// already (a serial queue does not deadlock on itself here). An exception `work` throws
   /// reaches the caller.
   ///
   /// On the main queue from another thread: when a loop (or a drain) serves the main queue, the
-  /// work runs there after the tasks queued before it. When no thread serves the main queue, the
-  /// caller serves it itself: it runs those earlier tasks and then `work` on its own thread,
-  /// which counts as the main thread meanwhile, instead of waiting for a loop that is not there.
+  /// work runs there after the tasks queued before it. When no thread serves the main queue
+  /// before its loop has ever run (tests, tools), the caller serves it itself: it runs those
+  /// earlier tasks and then `work` on its own thread, which counts as the main thread meanwhile.
+  /// Once the app's end has stopped the main queue for good, the work is not run anywhere and
+  /// `std::logic_error` is thrown.
   void sync(const std::function<void()>& work);
 
   /// True while the calling thread is running a task of this queue.
@@ -101,9 +111,15 @@ public:
   /// tools that have no loop of their own. The calling thread counts as the main thread while
   /// it does so.
   static std::size_t drain();
+  /// Serves the main queue on the calling thread, which must be the main thread or no thread
+  /// serve it, until `done` holds. `done` is checked after each task and whenever `wakeUp()` is
+  /// called; a thread that waits here for something another thread does calls that.
+  static void serveUntil(const std::function<bool()>& done);
+  static void wakeUp();
 };
 
-/// A repeating timer on a queue, fired on the dispatch clock until invalidated. The timer stays
+/// A repeating timer on a queue, fired on the dispatch clock until invalidated; its fires are
+/// skipped once the app's end has begun. The timer stays
 /// scheduled while valid even when the caller drops its reference. Rounds missed in real time
 /// (a stalled process) are skipped, not fired in a burst; manual time fires every round it
 /// passes.

@@ -6,7 +6,8 @@
 
 namespace platform {
 
-OneShotTimer::OneShotTimer(DispatchQueue& queue) : queue_(queue) {}
+OneShotTimer::OneShotTimer(DispatchQueue& queue, TaskShutdownBehavior behavior)
+    : queue_(queue), behavior_(behavior) {}
 
 OneShotTimer::~OneShotTimer() {
   if (pending_)
@@ -17,14 +18,14 @@ void OneShotTimer::start(DispatchClock::duration delay, std::function<void()> fi
   dispatchPrecondition(queue_);
   stop();
   pending_ = makeFire(std::move(fire));
-  queue_.asyncAfter(delay, pending_);
+  queue_.asyncAfter(delay, pending_, behavior_);
 }
 
 void OneShotTimer::startAt(DispatchClock::time_point deadline, std::function<void()> fire) {
   dispatchPrecondition(queue_);
   stop();
   pending_ = makeFire(std::move(fire));
-  queue_.asyncAt(deadline, pending_);
+  queue_.asyncAt(deadline, pending_, behavior_);
 }
 
 std::shared_ptr<DispatchWorkItem> OneShotTimer::makeFire(std::function<void()> fire) {

@@ -11,10 +11,12 @@ namespace platform {
 /// A timer that fires once on its queue, after a delay on the dispatch clock. Arming it again
 /// replaces the pending fire; stopping or destroying it cancels that fire. It belongs to the
 /// queue it fires on: every call is made on that queue (checked in builds with dispatch checks),
-/// so a stop made there always comes before a fire that would follow it.
+/// so a stop made there always comes before a fire that would follow it. Its fire is skipped once
+/// the app's end has begun, unless it bounds work the end waits for (`continueOnShutdown`).
 class OneShotTimer {
 public:
-  explicit OneShotTimer(DispatchQueue& queue);
+  explicit OneShotTimer(DispatchQueue& queue,
+                        TaskShutdownBehavior behavior = TaskShutdownBehavior::skipOnShutdown);
   ~OneShotTimer();
   OneShotTimer(const OneShotTimer&) = delete;
   OneShotTimer& operator=(const OneShotTimer&) = delete;
@@ -33,6 +35,7 @@ private:
   std::shared_ptr<DispatchWorkItem> makeFire(std::function<void()> fire);
 
   DispatchQueue& queue_;
+  TaskShutdownBehavior behavior_;
   std::shared_ptr<DispatchWorkItem> pending_;
 };
 

@@ -68,20 +68,22 @@ private:
   void onDue(DispatchClock::time_point due) {
     if (!isValid())
       return;
-    core_->enqueue([weakSelf = weak_from_this()] {
-      auto self = weakSelf.lock();
-      if (!self)
-        return;
-      std::shared_ptr<const std::function<void()>> fire;
-      {
-        std::lock_guard lock(self->mutex_);
-        if (!self->valid_)
-          return;
-        fire = self->fire_;
-      }
-      if (*fire)
-        (*fire)();
-    });
+    core_->enqueue(detail::Task(
+        [weakSelf = weak_from_this()] {
+          auto self = weakSelf.lock();
+          if (!self)
+            return;
+          std::shared_ptr<const std::function<void()>> fire;
+          {
+            std::lock_guard lock(self->mutex_);
+            if (!self->valid_)
+              return;
+            fire = self->fire_;
+          }
+          if (*fire)
+            (*fire)();
+        },
+        TaskShutdownBehavior::skipOnShutdown));
     arm(nextDeadline(due));
   }
 

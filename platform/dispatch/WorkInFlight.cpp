@@ -10,10 +10,12 @@
 namespace platform {
 namespace {
 
-/// The process's count of work in flight and who waits for it to reach zero.
+/// The process's count of work in flight and who waits for it to reach zero. Every blocking task
+/// passes through here twice, so the count is an atomic and the lock is taken only around the
+/// waiters.
 struct Ledger {
+  std::atomic<std::size_t> count{0};
   std::mutex mutex;
-  std::size_t count = 0;
   std::vector<std::function<void()>> idleWaiters;
 
   static Ledger& shared() {
@@ -22,16 +24,17 @@ struct Ledger {
     return *ledger;
   }
 
-  void add() {
-    std::lock_guard lock(mutex);
-    ++count;
-  }
+  void add() { count.fetch_add(1, std::memory_order_relaxed); }
 
   void remove() {
+    if (count.fetch_sub(1, std::memory_order_acq_rel) != 1)
+      return;
     std::vector<std::function<void()>> waiters;
     {
+      // A waiter registers under the lock after seeing work in flight; taking the lock here
+      // before looking at the count again means it is either in the list or sees zero itself.
       std::lock_guard lock(mutex);
-      if (--count == 0)
+      if (count.load(std::memory_order_acquire) == 0)
         waiters.swap(idleWaiters);
     }
     for (auto& waiter : waiters)
@@ -43,7 +46,7 @@ struct Ledger {
   void whenIdle(std::function<void()> waiter) {
     {
       std::lock_guard lock(mutex);
-      if (count != 0) {
+      if (count.load(std::memory_order_acquire) != 0) {
         idleWaiters.push_back(std::move(waiter));
         return;
       }
@@ -60,16 +63,18 @@ public:
 
   void start(DispatchClock::duration bound) {
     // The deadline exists before anything can finish, so that finishing can always cancel it.
+    // The end's own checks are not work it waits for, and run while it waits.
     deadline_ = std::make_shared<DispatchWorkItem>([self = shared_from_this()] { self->finish(); });
-    queue_.asyncAfter(bound, deadline_);
+    queue_.asyncAfter(bound, deadline_, TaskShutdownBehavior::continueOnShutdown);
     awaitIdle();
   }
 
 private:
   void awaitIdle() {
     // The check is queued behind whatever the work queued before it ended.
-    Ledger::shared().whenIdle(
-        [self = shared_from_this()] { self->queue_.async([self] { self->check(); }); });
+    Ledger::shared().whenIdle([self = shared_from_this()] {
+      self->queue_.async([self] { self->check(); }, TaskShutdownBehavior::continueOnShutdown);
+    });
   }
 
   /// On the queue.
@@ -124,9 +129,7 @@ WorkInFlight::Token WorkInFlight::begin() {
 }
 
 std::size_t WorkInFlight::count() {
-  auto& ledger = Ledger::shared();
-  std::lock_guard lock(ledger.mutex);
-  return ledger.count;
+  return Ledger::shared().count.load(std::memory_order_acquire);
 }
 
 bool WorkInFlight::waitForIdle(std::chrono::milliseconds timeout) {

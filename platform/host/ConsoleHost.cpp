@@ -1,6 +1,7 @@
 #include "platform/host/ConsoleHost.h"
 
 #include "platform/application/ApplicationMain.h"
+#include "platform/application/StartupPoint.h"
 #include "platform/foundation/JSONParsing.h"
 #include "platform/foundation/Runtime.h"
 #include "platform/foundation/ValueJSON.h"
@@ -31,10 +32,9 @@ json::object errorObject(const std::string& domain, std::int64_t code, const std
 ConsoleHost::ConsoleHost() = default;
 
 ConsoleHost::~ConsoleHost() {
-  // The reader holds the host; when it lets go last, this runs on the reader itself.
-  if (reader_.joinable() && reader_.get_id() == std::this_thread::get_id())
-    reader_.detach();
-  else
+  // The reader holds the host; when it lets go last, this runs on the reader itself, which is
+  // ending then (the app's end joins it).
+  if (!reader_.isCurrent())
     stopReading();
 }
 
@@ -57,14 +57,16 @@ void ConsoleHost::startWithoutReader(HostStartRequest request) {
 
 void ConsoleHost::start(HostStartRequest request) {
   setUp(std::move(request));
+  reachStartupPoint("host-started");
   const int stop = ::eventfd(0, EFD_CLOEXEC);
   if (stop < 0)
     throw std::system_error(errno, std::generic_category(), "eventfd");
   stopReader_ = std::make_unique<FileDescriptor>(stop);
-  // When the application ends: no new request runs from the start of the end on; answers still
-  // to come are work in flight, which the end waits for, and are written before will-terminate;
-  // after it the reader is stopped and joined, and only then are the modules destroyed, so that
-  // nothing the console runs can meet a destroyed module or outlive the process's main.
+  // When the application ends: no new request runs from the start of the end on (also when the
+  // end began before the host got here); answers still to come are work in flight, which the end
+  // waits for, and are written before will-terminate; after it the reader is stopped and joined,
+  // and only then are the modules destroyed, so that nothing the console runs can meet a
+  // destroyed module or outlive the process's main.
   std::weak_ptr<ConsoleHost> weak = weak_from_this();
   onTerminate({.begun =
                    [weak] {
@@ -84,13 +86,22 @@ void ConsoleHost::start(HostStartRequest request) {
                      // which flushes standard output without its lock.
                      ConsoleWriter::shared().close();
                    }});
-  // The reader keeps the host alive: it may outlive whoever started it.
-  reader_ = std::thread([self = shared_from_this(), stop] {
-    ConsoleLineReader reader(ConsoleLineReader::fromFileDescriptor(STDIN_FILENO, stop));
-    self->serve(reader);
-    if (!self->readerStopped_)
-      terminateApplication();
-  });
+  // The reader keeps the host alive: it may outlive whoever started it. The app's end stops it
+  // like every platform thread, should nothing have stopped it before.
+  std::weak_ptr<ConsoleHost> stopping = weak_from_this();
+  reader_ = PlatformThread::start(
+      "velnor-console",
+      [self = shared_from_this(), stop] {
+        ConsoleLineReader reader(ConsoleLineReader::fromFileDescriptor(STDIN_FILENO, stop));
+        self->serve(reader);
+        if (!self->readerStopped_)
+          terminateApplication();
+      },
+      [stopping] {
+        if (auto host = stopping.lock())
+          host->signalReaderToStop();
+      });
+  reachStartupPoint("host-reading");
 }
 
 void ConsoleHost::serve(ConsoleLineReader& reader) {
@@ -112,14 +123,19 @@ void ConsoleHost::stopTakingRequests() {
   takingRequests_ = false;
 }
 
-void ConsoleHost::stopReading() {
+void ConsoleHost::signalReaderToStop() {
   readerStopped_ = true;
   if (stopReader_) {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(stopReader_->get(), &one, sizeof one);
   }
-  if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id())
-    reader_.join();
+}
+
+void ConsoleHost::stopReading() {
+  signalReaderToStop();
+  // On the main thread the main queue is served while the reader finishes, so a request on it
+  // that waits in a main-queue `sync` is answered instead of holding both up.
+  reader_.join();
 }
 
 std::optional<WorkInFlight::Token> ConsoleHost::admitRequest() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/dispatch/PlatformThread.h"
 #include "platform/dispatch/WorkInFlight.h"
 #include "platform/foundation/FileDescriptor.h"
 #include "platform/host/ConsoleLineReader.h"
@@ -12,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace platform {
 
@@ -59,12 +59,14 @@ private:
   /// wait counts what is in flight, or not at all.
   std::optional<WorkInFlight::Token> admitRequest();
   void setUp(HostStartRequest request);
+  /// Makes the reader stop waiting for input, without waiting for it.
+  void signalReaderToStop();
 
   std::shared_ptr<AppContext> appContext_;
   std::mutex admissionMutex_;
   bool takingRequests_ = true;
   /// The reader thread (the JavaScript thread) and what stops it.
-  std::thread reader_;
+  PlatformThread reader_;
   std::unique_ptr<FileDescriptor> stopReader_;
   std::atomic<bool> readerStopped_{false};
 };

@@ -83,8 +83,9 @@ void URLSessionDataTask::start() {
   idleTimeout_ =
       seconds(std::min(requestInterval, usableInterval(request_.timeoutInterval, requestInterval)));
   lastProgress_ = startTime_;
-  idleTimer_.emplace(session_->queue);
-  resourceTimer_.emplace(session_->queue);
+  // The time-outs bound a request the app's end waits for, so they fire while it waits.
+  idleTimer_.emplace(session_->queue, TaskShutdownBehavior::continueOnShutdown);
+  resourceTimer_.emplace(session_->queue, TaskShutdownBehavior::continueOnShutdown);
   armIdleTimer();
   // Both time-outs count from `resume`, whenever the queue got to the task.
   const auto resourceDeadline =

@@ -42,8 +42,8 @@ constexpr std::chrono::seconds closeLinger{1};
 } // namespace
 
 WebSocketChannel::WebSocketChannel(WebSocketTask& task)
-    : task_(task), queue_("com.velnor.url.websocket"), timer_(queue_),
-      resolver_(queue_.executor()) {}
+    : task_(task), queue_("com.velnor.url.websocket"),
+      timer_(queue_, TaskShutdownBehavior::continueOnShutdown), resolver_(queue_.executor()) {}
 
 WebSocketChannel::~WebSocketChannel() = default;
 

@@ -13,10 +13,64 @@ MainQueueCore& MainQueueCore::shared() {
 
 void MainQueueCore::enqueue(Task task) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (ended_) {
+      lock.unlock();
+      return; // the task is dropped here, outside the lock: its captures may queue work
+    }
     tasks_.push_back(std::move(task));
   }
   changed_.notify_all();
+}
+
+void MainQueueCore::wakeUp() {
+  {
+    std::lock_guard lock(mutex_);
+    ++wakeUps_;
+  }
+  changed_.notify_all();
+}
+
+void MainQueueCore::endForGood() {
+  std::deque<Task> left;
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    left.swap(tasks_);
+  }
+  changed_.notify_all();
+  // The work of a `sync` still queued runs, since its caller waits for it; the rest is dropped.
+  CurrentQueueFrame frame(*this, CurrentQueueFrame::isolated);
+  for (auto& task : left)
+    runTask(task);
+}
+
+void MainQueueCore::serveUntil(const std::function<bool()>& done) {
+  std::unique_lock lock(mutex_);
+  const bool nested = isServingThread();
+  if (!nested) {
+    if (servingThread_.load() != std::thread::id())
+      throw std::logic_error("MainLoop::serveUntil: another thread serves the main queue");
+    servingThread_ = std::this_thread::get_id();
+  }
+  for (;;) {
+    lock.unlock();
+    const bool finished = done();
+    lock.lock();
+    if (finished)
+      break;
+    if (!tasks_.empty()) {
+      runFront(lock);
+      continue;
+    }
+    const auto seen = wakeUps_;
+    changed_.wait(lock, [&] { return !tasks_.empty() || wakeUps_ != seen; });
+  }
+  if (!nested) {
+    servingThread_ = std::thread::id();
+    lock.unlock();
+    changed_.notify_all();
+  }
 }
 
 bool MainQueueCore::isServingThread() const noexcept {
@@ -92,19 +146,27 @@ void MainQueueCore::runSync(const std::function<void()>& work) {
   }
   bool done = false;
   std::exception_ptr failure;
-  enqueue([&] {
-    try {
-      work();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    {
-      std::lock_guard lock(mutex_);
-      done = true;
-    }
-    changed_.notify_all();
-  });
+  Task task(
+      [&] {
+        try {
+          work();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        {
+          std::lock_guard lock(mutex_);
+          done = true;
+        }
+        changed_.notify_all();
+      },
+      Task::RunsAlways{});
   std::unique_lock lock(mutex_);
+  if (ended_)
+    throw std::logic_error("DispatchQueue::sync: the main queue has ended with the app");
+  tasks_.push_back(std::move(task));
+  lock.unlock();
+  changed_.notify_all();
+  lock.lock();
   while (!done) {
     if (servingThread_.load() == std::thread::id()) {
       // Nobody serves the queue: serve it here until the work has run.

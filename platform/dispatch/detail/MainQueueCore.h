@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -31,6 +32,13 @@ public:
   void run();
   void stop();
   std::size_t drain();
+  /// Serves the queue on the calling thread until `done` holds; see `MainLoop::serveUntil`.
+  void serveUntil(const std::function<bool()>& done);
+  /// Makes a thread waiting in `serveUntil` check its condition again.
+  void wakeUp();
+  /// The app's end is over: tasks queued now are dropped, and a `sync` from a thread that does
+  /// not serve the queue throws instead of running its work.
+  void endForGood();
 
   bool isServingThread() const noexcept;
 
@@ -46,6 +54,9 @@ private:
   std::atomic<std::thread::id> servingThread_{};
   bool loopRunning_ = false;
   bool stopRequested_ = false;
+  bool ended_ = false;
+  // Bumped by `wakeUp`, so that a waiting `serveUntil` tells a wake-up from a spurious one.
+  std::uint64_t wakeUps_ = 0;
 };
 
 } // namespace platform::detail

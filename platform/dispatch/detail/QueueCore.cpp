@@ -1,5 +1,6 @@
 #include "platform/dispatch/detail/QueueCore.h"
 
+#include "platform/dispatch/DispatchShutdown.h"
 #include "platform/dispatch/detail/WorkerPool.h"
 
 namespace platform::detail {
@@ -35,8 +36,23 @@ bool CurrentQueueFrame::contains(const QueueCore& core) {
   return false;
 }
 
+bool mayRun(const Task& task) noexcept {
+  if (task.runsAlways())
+    return true;
+  switch (DispatchShutdown::phase()) {
+  case DispatchShutdown::Phase::running:
+    return true;
+  case DispatchShutdown::Phase::ending:
+    return task.behavior() != TaskShutdownBehavior::skipOnShutdown;
+  case DispatchShutdown::Phase::stopped:
+    return false;
+  }
+  return false;
+}
+
 void runTask(Task& task) noexcept {
-  task();
+  if (mayRun(task))
+    task();
 }
 
 } // namespace platform::detail

@@ -45,8 +45,13 @@ private:
   Isolation isolation_;
 };
 
-/// Runs a queued task. A task that throws ends the process, as an uncaught exception in a
-/// dispatched block does on the platform: the exception's type and message reach standard error.
+/// Whether the app's end lets `task` run now: everything runs until the end begins, then not
+/// what is skipped on shutdown, and once the end has stopped the queues only the work of a `sync`.
+bool mayRun(const Task& task) noexcept;
+
+/// Runs a queued task unless the app's end says otherwise (`mayRun`); the caller drops it either
+/// way. A task that throws ends the process, as an uncaught exception in a dispatched block does
+/// on the platform: the exception's type and message reach standard error.
 void runTask(Task& task) noexcept;
 
 } // namespace platform::detail

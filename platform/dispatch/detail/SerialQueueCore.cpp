@@ -1,5 +1,6 @@
 #include "platform/dispatch/detail/SerialQueueCore.h"
 
+#include "platform/dispatch/DispatchShutdown.h"
 #include "platform/dispatch/detail/WorkerPool.h"
 
 namespace platform::detail {
@@ -87,11 +88,13 @@ void SerialQueueCore::runSync(const std::function<void()>& work) {
   } else {
     bool granted = false;
     entries_.push_back(Entry{Task(), &granted});
-    const bool mayRunQueue = WorkerPool::isWorkerThread();
     while (!granted) {
+      // Nobody runs the queue and the drain may wait for this very worker, or, once the app's
+      // end has stopped the queues, for a worker that is gone: run the tasks ahead of this
+      // caller's turn here (they are dropped when the end says so).
+      const bool mayRunQueue = WorkerPool::isWorkerThread() ||
+                               DispatchShutdown::phase() == DispatchShutdown::Phase::stopped;
       if (mayRunQueue && !running_) {
-        // Nobody runs the queue and the drain may wait for this very worker: run the tasks
-        // ahead of this caller's turn here.
         running_ = true;
         while (entries_.front().turnGranted == nullptr)
           runFront(lock);

@@ -4,9 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <utility>
-#include <vector>
 
 namespace platform::detail {
 namespace {
@@ -14,21 +12,26 @@ namespace {
 // Tasks run back to back up to this many before the reactor looks for ready sockets again.
 constexpr int kDrainBatchSize = 64;
 
-/// Every queue thread's I/O context, kept reachable for the life of the process.
-void keepForever(std::shared_ptr<boost::asio::io_context> context) {
-  static auto* mutex = new std::mutex();
-  static auto* contexts = new std::vector<std::shared_ptr<boost::asio::io_context>>();
-  std::lock_guard lock(*mutex);
-  contexts->push_back(std::move(context));
-}
-
 } // namespace
 
 ThreadQueueCore::ThreadQueueCore()
-    : context_(std::make_shared<boost::asio::io_context>(1)),
-      guard_(boost::asio::make_work_guard(*context_)) {
-  keepForever(context_);
-  std::thread([context = context_] { context->run(); }).detach();
+    : context_(IoContext::make(1)), guard_(boost::asio::make_work_guard(*context_)) {}
+
+std::shared_ptr<ThreadQueueCore> ThreadQueueCore::create() {
+  auto core = std::shared_ptr<ThreadQueueCore>(new ThreadQueueCore());
+  // The thread holds the queue only weakly: the queue goes when its owners and tasks let go.
+  auto quit = std::make_shared<std::atomic<bool>>(false);
+  PlatformThread::start(
+      "velnor-queue",
+      [context = core->context_, weak = core->weak_from_this(), quit] {
+        while (!quit->load() && context->run_one() != 0) {
+        }
+        if (auto self = weak.lock())
+          self->endThread();
+      },
+      // Behind the drains posted before it, so that a `sync` queued already is still served.
+      [context = core->context_, quit] { boost::asio::post(*context, [quit] { *quit = true; }); });
+  return core;
 }
 
 // The thread finishes the tasks still queued, then ends.
@@ -40,6 +43,8 @@ void ThreadQueueCore::enqueue(Task task) {
   bool post = false;
   {
     std::lock_guard lock(mutex_);
+    if (threadEnded_)
+      return; // nothing serves the queue any more; the task is dropped here
     tasks_.push_back(std::move(task));
     post = !std::exchange(drainPosted_, true);
   }
@@ -70,6 +75,18 @@ void ThreadQueueCore::drain() {
   postDrain();
 }
 
+void ThreadQueueCore::endThread() {
+  std::deque<Task> left;
+  {
+    std::lock_guard lock(mutex_);
+    threadEnded_ = true;
+    left.swap(tasks_);
+  }
+  CurrentQueueFrame frame(*this, CurrentQueueFrame::isolated);
+  for (auto& task : left)
+    runTask(task);
+}
+
 void ThreadQueueCore::runSync(const std::function<void()>& work) {
   if (isCurrent()) {
     work();
@@ -79,16 +96,33 @@ void ThreadQueueCore::runSync(const std::function<void()>& work) {
   std::condition_variable finished;
   bool done = false;
   std::exception_ptr failure;
-  enqueue([&] {
-    try {
-      work();
-    } catch (...) {
-      failure = std::current_exception();
+  Task task(
+      [&] {
+        try {
+          work();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        std::lock_guard lock(mutex);
+        done = true;
+        finished.notify_all();
+      },
+      Task::RunsAlways{});
+  {
+    std::unique_lock lock(mutex_);
+    if (threadEnded_) {
+      // No thread serves the queue any more and none will: the caller is the queue now.
+      lock.unlock();
+      CurrentQueueFrame frame(*this);
+      task();
+    } else {
+      tasks_.push_back(std::move(task));
+      if (!std::exchange(drainPosted_, true)) {
+        lock.unlock();
+        postDrain();
+      }
     }
-    std::lock_guard lock(mutex);
-    done = true;
-    finished.notify_all();
-  });
+  }
   std::unique_lock lock(mutex);
   finished.wait(lock, [&] { return done; });
   if (failure)

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "platform/dispatch/PlatformThread.h"
+#include "platform/dispatch/detail/IoContext.h"
 #include "platform/dispatch/detail/QueueCore.h"
 
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -16,12 +17,14 @@ namespace platform::detail {
 /// Latency-sensitive queues get one, so that a socket becoming ready runs the queue's handler at
 /// once, without waking another thread.
 ///
-/// The thread ends once the queue is gone and its last task has run. The I/O context is kept for
-/// the life of the process, so that an I/O object that outlives the queue still has one.
+/// The thread ends once the queue is gone and its last task has run, or when the app's end stops
+/// it; from then on the queue has no thread, and a `sync` runs its work on the caller's thread.
+/// The I/O context is kept for the life of the process, so that an I/O object that outlives the
+/// queue still has one.
 class ThreadQueueCore final : public QueueCore,
                               public std::enable_shared_from_this<ThreadQueueCore> {
 public:
-  ThreadQueueCore();
+  static std::shared_ptr<ThreadQueueCore> create();
   ~ThreadQueueCore() override;
   ThreadQueueCore(const ThreadQueueCore&) = delete;
   ThreadQueueCore& operator=(const ThreadQueueCore&) = delete;
@@ -31,14 +34,19 @@ public:
   boost::asio::io_context& ioContext() override { return *context_; }
 
 private:
+  ThreadQueueCore();
   /// Runs queued tasks in order, a batch at a time: between batches the reactor gets its turn.
   void drain();
   void postDrain();
+  /// On the queue's thread, once its loop is over: the work of a `sync` still queued runs, the
+  /// rest is dropped, and from now on the queue has no thread.
+  void endThread();
 
   std::mutex mutex_;
   std::deque<Task> tasks_;
   bool drainPosted_ = false;
-  std::shared_ptr<boost::asio::io_context> context_;
+  bool threadEnded_ = false;
+  std::shared_ptr<IoContext> context_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/dispatch/detail/TimerService.h"
 
+#include "platform/dispatch/PlatformThread.h"
+
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
@@ -13,7 +15,15 @@ TimerService& TimerService::shared() {
 }
 
 TimerService::TimerService() {
-  std::thread([this] { serveRealTime(); }).detach();
+  PlatformThread::start(
+      "velnor-timers", [this] { serveRealTime(); },
+      [this] {
+        {
+          std::lock_guard lock(mutex_);
+          stopped_ = true;
+        }
+        changed_.notify_all();
+      });
 }
 
 TimerService::Duration TimerService::realNowLocked() const {
@@ -114,7 +124,7 @@ void TimerService::advance(Duration by) {
 
 void TimerService::serveRealTime() {
   std::unique_lock lock(mutex_);
-  for (;;) {
+  while (!stopped_) {
     if (manual_ || timers_.empty()) {
       changed_.wait(lock);
       continue;

@@ -15,9 +15,9 @@ namespace platform::detail {
 /// The timers of the dispatch clock and the clock itself.
 ///
 /// A timer is a deadline and a short callback that queues the timer's work; the callback never
-/// runs the work itself. In real time a detached thread of the service calls the callbacks as
-/// their deadlines pass; in manual time only `advance` does, in deadline order (ties in the order
-/// the timers were set).
+/// runs the work itself. In real time a platform thread of the service calls the callbacks as
+/// their deadlines pass, until the app's end stops it; in manual time only `advance` does, in
+/// deadline order (ties in the order the timers were set).
 ///
 /// Created on first use and never destroyed, so timers still pending when the process ends
 /// neither delay its exit nor count as leaks: they stay reachable from the service.
@@ -49,7 +49,7 @@ public:
 
 private:
   TimerService();
-  [[noreturn]] void serveRealTime();
+  void serveRealTime();
   Duration realNowLocked() const;
 
   mutable std::mutex mutex_;
@@ -57,6 +57,7 @@ private:
   std::map<Key, Callback> timers_;
   std::uint64_t nextSequence_ = 0;
   bool manual_ = false;
+  bool stopped_ = false;
   // The real-time deadline the serving thread sleeps until (absent while it waits for a change).
   // A timer due later needs no wake-up: the thread looks again when it wakes.
   std::optional<Duration> sleepingUntil_;

@@ -1,7 +1,9 @@
 #include "platform/dispatch/detail/WorkerPool.h"
 
+#include "platform/dispatch/PlatformThread.h"
+
 #include <algorithm>
-#include <boost/asio/post.hpp>
+#include <string>
 #include <thread>
 
 namespace platform::detail {
@@ -11,6 +13,7 @@ namespace {
 constexpr std::size_t minimumThreadCount = 4;
 
 thread_local bool onWorkerThread = false;
+thread_local bool workerAskedToQuit = false;
 } // namespace
 
 WorkerPool& WorkerPool::shared() {
@@ -19,21 +22,25 @@ WorkerPool& WorkerPool::shared() {
 }
 
 WorkerPool::WorkerPool()
-    : idleGuard_(boost::asio::make_work_guard(context_)),
+    : context_(IoContext::make(BOOST_ASIO_CONCURRENCY_HINT_DEFAULT)),
+      idleGuard_(boost::asio::make_work_guard(*context_)),
       threadCount_(std::max<std::size_t>(minimumThreadCount, std::thread::hardware_concurrency())) {
   for (std::size_t i = 0; i < threadCount_; ++i)
-    std::thread([this] {
-      onWorkerThread = true;
-      context_.run();
-    }).detach();
+    PlatformThread::start(
+        "velnor-worker",
+        [context = context_] {
+          onWorkerThread = true;
+          // One handler at a time, so that a worker leaves right after the one that asks it to.
+          while (!workerAskedToQuit && context->run_one() != 0) {
+          }
+        },
+        // Each stop is one quit handler, taken by whichever worker comes to it: behind what was
+        // posted before it, so the queues' drains and the `sync` turns they hand over still run.
+        [context = context_] { boost::asio::post(*context, [] { workerAskedToQuit = true; }); });
 }
 
 bool WorkerPool::isWorkerThread() noexcept {
   return onWorkerThread;
-}
-
-void WorkerPool::post(Task task) {
-  boost::asio::post(context_, std::move(task));
 }
 
 } // namespace platform::detail
