@@ -2,8 +2,10 @@
 
 #include "platform/dispatch/DispatchClock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "tests/platform/dispatch/TestSupport.h"
 
 #include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -104,6 +106,31 @@ TEST_F(WorkInFlightTest, ATokenMovesWithItsWork) {
   EXPECT_EQ(WorkInFlight::count(), baseline_ + 1);
   assigned.end();
   EXPECT_EQ(WorkInFlight::count(), baseline_);
+}
+
+TEST_F(WorkInFlightTest, WorkPostedToRunNowIsInFlightFromItsPostingUntilItHasRun) {
+  // A serial queue held by its first task: what is posted behind it has not started.
+  DispatchQueue queue("com.velnor.test.in-flight");
+  std::promise<void> release;
+  queue.async([gate = release.get_future().share()] { gate.wait(); },
+              TaskShutdownBehavior::continueOnShutdown);
+  std::promise<void> ran;
+  queue.async([&] { main.async([this] { log.emplace_back("the report's answer"); }); });
+  // Neither delayed work nor what the end does not wait for holds it up.
+  queue.async([] {}, TaskShutdownBehavior::skipOnShutdown);
+  auto later = queue.asyncAfter(
+      1h, [] {}, TaskShutdownBehavior::blockShutdown);
+  queue.async([&ran] { ran.set_value(); }, TaskShutdownBehavior::continueOnShutdown);
+  settle(1s);
+  MainLoop::drain();
+  EXPECT_TRUE(log.empty()) << "the queued report is under way though it has not started";
+
+  release.set_value();
+  auto done = ran.get_future();
+  testing::await(done);
+  MainLoop::drain();
+  EXPECT_EQ(log, (std::vector<std::string>{"the report's answer", "settled"}));
+  later->cancel();
 }
 
 } // namespace
