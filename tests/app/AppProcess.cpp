@@ -5,13 +5,33 @@
 #include <csignal>
 #include <poll.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
 namespace velnor::testing {
 
-AppProcess::AppProcess(const std::vector<std::string>& arguments) {
+AppProcess::AppProcess(const std::vector<std::string>& arguments, const Environment& environment) {
+  // Everything the child needs is made before the fork: between fork and exec only
+  // async-signal-safe calls are sound, and the test may have other threads.
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view text(*variable);
+    if (!environment.contains(std::string(text.substr(0, text.find('=')))))
+      variables.emplace_back(text);
+  }
+  for (const auto& [name, value] : environment)
+    variables.push_back(name + "=" + value);
+  std::vector<char*> argv;
+  for (const auto& argument : arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& variable : variables)
+    envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
   int in[2];
   int out[2];
   int err[2];
@@ -29,11 +49,7 @@ AppProcess::AppProcess(const std::vector<std::string>& arguments) {
     // Nothing else of the test's goes with the app: a listening socket of a fake server that the
     // app held on to would keep taking connections after the test closed it.
     ::close_range(3, ~0U, 0);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in[0]);
@@ -87,7 +103,9 @@ void AppProcess::closeInput() {
 }
 
 void AppProcess::signal(int number) {
-  ::kill(pid_, number);
+  // Once the process has been waited for its number may be another's (and -1 is everyone's).
+  if (pid_ > 0)
+    ::kill(pid_, number);
 }
 
 bool AppProcess::readMore(std::chrono::milliseconds timeout) {
@@ -173,7 +191,20 @@ int AppProcess::wait(std::chrono::milliseconds timeout) {
 }
 
 const std::string& AppProcess::standardError() {
-  while (readMore(std::chrono::milliseconds(0))) {
+  // Standard error on its own: the output may have ended before it, and what the app said last
+  // (after a long log) must not be left behind.
+  while (error_ >= 0) {
+    pollfd fd{error_, POLLIN, 0};
+    if (::poll(&fd, 1, 0) <= 0)
+      break;
+    std::array<char, 4096> chunk{};
+    auto n = ::read(error_, chunk.data(), chunk.size());
+    if (n > 0) {
+      errorText_.append(chunk.data(), static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      ::close(error_);
+      error_ = -1;
+    }
   }
   return errorText_;
 }

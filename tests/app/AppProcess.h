@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +12,12 @@ namespace velnor::testing {
 /// The app as a child process with its console on pipes, for end-to-end tests.
 class AppProcess {
 public:
-  explicit AppProcess(const std::vector<std::string>& arguments);
+  /// Variables the app gets on top of the test's own environment (a name given here replaces the
+  /// test's value).
+  using Environment = std::map<std::string, std::string>;
+
+  explicit AppProcess(const std::vector<std::string>& arguments,
+                      const Environment& environment = {});
   ~AppProcess();
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
@@ -29,11 +35,13 @@ public:
   void closeInput();
   /// From now on the app's standard output is left unread, as by a reader that stopped reading.
   void pauseOutput() { outputPaused_ = true; }
+  /// Sends `number` to the app; nothing once it has been waited for.
   void signal(int number);
   int pid() const { return pid_; }
   /// Waits for the process to end; its exit status, or -1 after `timeout` (the process is then
   /// killed).
   int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  /// Everything the app wrote to standard error so far.
   const std::string& standardError();
 
 private:

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <netinet/in.h>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/socket.h>
@@ -90,11 +91,12 @@ protected:
   void SetUp() override { data_ = velnor::testing::freshTestFolder("velnor-app-test"); }
   void TearDown() override { fs::remove_all(data_); }
 
-  std::unique_ptr<AppProcess> start(std::vector<std::string> extra = {}) {
+  std::unique_ptr<AppProcess> start(std::vector<std::string> extra = {},
+                                    const AppProcess::Environment& environment = {}) {
     std::vector<std::string> arguments{VELNOR_BINARY, "--data", data_.string(), "--package",
                                        VELNOR_PACKAGE};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return std::make_unique<AppProcess>(arguments);
+    return std::make_unique<AppProcess>(arguments, environment);
   }
 
   static void expectStarted(AppProcess& app) {
@@ -452,6 +454,10 @@ struct EndingCase {
   int answersFirst;
 };
 
+void PrintTo(const EndingCase& ending, std::ostream* out) {
+  *out << ending.name;
+}
+
 class AppEndingTest : public AppProcessTest, public ::testing::WithParamInterface<EndingCase> {};
 
 /// The requests of the flood, by id: device commands, a synchronous call answered on the main
@@ -470,6 +476,149 @@ std::string floodRequest(std::int64_t id, int port) {
   }
 }
 
+/// The flood's burst: requests 1 to kBurst in one write (`send` adds the last newline).
+constexpr std::int64_t kBurst = 200;
+
+std::string floodBurst(int port) {
+  std::string burst;
+  for (std::int64_t id = 1; id <= kBurst; ++id)
+    burst += floodRequest(id, port) + "\n";
+  burst.pop_back();
+  return burst;
+}
+
+/// Writes flood requests to the app on a thread of its own: `first` in one piece (when given),
+/// then one request after another from id `next` on, for as long as the app reads them.
+class FloodWriter {
+public:
+  FloodWriter(AppProcess& app, int port, std::int64_t next, std::string first = {})
+      : app_(app), thread_([this, port, next, first = std::move(first)]() mutable {
+          if (!first.empty() && !app_.send(first))
+            return;
+          while (writing_ && app_.send(floodRequest(next, port)))
+            ++next;
+        }) {}
+  ~FloodWriter() { stop(); }
+  FloodWriter(const FloodWriter&) = delete;
+  FloodWriter& operator=(const FloodWriter&) = delete;
+
+  /// Stops writing. A write the app does not read never returns, so an app still running is
+  /// killed; one that has ended and been waited for is left alone.
+  void stop() {
+    writing_ = false;
+    if (thread_.joinable()) {
+      app_.signal(SIGKILL);
+      thread_.join();
+    }
+  }
+
+private:
+  AppProcess& app_;
+  std::atomic<bool> writing_{true};
+  std::thread thread_;
+};
+
+/// What the console answers to a request line it reads once the app's end has begun.
+bool isEndingError(const boost::json::object& answer) {
+  static const boost::json::value ending = {
+      {"domain", "JavaScriptHost"},
+      {"code", 1},
+      {"message", "the app is ending; the request was not run"}};
+  const auto* error = answer.if_contains("error");
+  return error && *error == ending && answer.size() == 2;
+}
+
+/// The app's answers to a flood, as they come after "host started".
+class FloodAnswers {
+public:
+  void take(const boost::json::object& object) {
+    const auto* given = object.if_contains("id");
+    if (!given || !given->is_int64()) {
+      faults_.push_back("no id: " + boost::json::serialize(object));
+      return;
+    }
+    ++counts_[given->as_int64()];
+    if (isEndingError(object))
+      return;
+    ran_.push_back(boost::json::serialize(object));
+    // The flood's requests all succeed when they run.
+    if (object.contains("error") || object.contains("reject") || object.contains("throw") ||
+        (object.contains("ok") && object.at("ok") != true))
+      faults_.push_back(boost::json::serialize(object));
+  }
+
+  std::size_t answered() const { return counts_.size(); }
+  bool anyRan() const { return !ran_.empty(); }
+
+  /// Every answer is the request's success or the ending error, and has an id.
+  ::testing::AssertionResult noFaults() const {
+    if (faults_.empty())
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << faults_.size() << " wrong answers; the first: " << faults_.front();
+  }
+  /// No request got two answers.
+  ::testing::AssertionResult eachAnsweredOnce() const {
+    for (const auto& [id, count] : counts_)
+      if (count != 1)
+        return ::testing::AssertionFailure()
+               << "id " << id << " was answered " << count << " times";
+    return ::testing::AssertionSuccess();
+  }
+  /// Every answer is the ending error: no request ran.
+  ::testing::AssertionResult noneRan() const {
+    if (ran_.empty())
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << ran_.size() << " of " << counts_.size()
+           << " answered requests ran instead of getting the ending error; the first answer: "
+           << ran_.front();
+  }
+
+private:
+  std::map<std::int64_t, int> counts_;
+  std::vector<std::string> ran_;
+  std::vector<std::string> faults_;
+};
+
+/// One round of the flood against an app whose "host started" was read: a burst of requests,
+/// and the end as `ending` says once `answersFirst` answers came; then the orderly end is checked.
+void floodToTheEnd(AppProcess& app, const EndingCase& ending) {
+  // Written at once before the end; with a signal, more requests come for as long as the app
+  // reads, while an end of input comes after the burst.
+  const int port = freePort();
+  ASSERT_TRUE(app.send(floodBurst(port)));
+  std::optional<FloodWriter> writer;
+  if (ending.signal != 0)
+    writer.emplace(app, port, kBurst + 1);
+
+  FloodAnswers answers;
+  for (int seen = 0; seen < ending.answersFirst;) {
+    auto object = app.nextObject();
+    ASSERT_TRUE(object) << app.standardError();
+    if (object->contains("id")) {
+      answers.take(*object);
+      ++seen;
+    }
+  }
+  if (ending.signal != 0)
+    app.signal(ending.signal);
+  else
+    app.closeInput();
+  std::istringstream rest(app.remainingOutput(std::chrono::seconds(60)));
+  for (std::string line; std::getline(rest, line);)
+    if (line.starts_with("{"))
+      answers.take(boost::json::parse(line).as_object());
+  const int status = app.wait(std::chrono::seconds(60));
+  writer.reset();
+
+  ASSERT_EQ(status, 0) << app.standardError();
+  EXPECT_EQ(app.standardError().find("did not end"), std::string::npos) << app.standardError();
+  EXPECT_TRUE(answers.noFaults());
+  ASSERT_TRUE(answers.eachAnsweredOnce());
+  EXPECT_GE(answers.answered(), static_cast<std::size_t>(ending.answersFirst));
+}
+
 TEST_P(AppEndingTest, AFloodOfRequestsMeetsAnOrderlyEnd) {
   // The end races the console in a different place each round; a fault in one round of twenty
   // shows in nearly every run of the test.
@@ -478,69 +627,41 @@ TEST_P(AppEndingTest, AFloodOfRequestsMeetsAnOrderlyEnd) {
     SCOPED_TRACE("round " + std::to_string(round));
     auto app = start();
     expectStarted(*app);
-    // Written at once before the end, and more for as long as the app reads.
-    const int port = freePort();
-    std::string burst;
-    std::int64_t id = 1;
-    for (; id <= 200; ++id)
-      burst += floodRequest(id, port) + "\n";
-    burst.pop_back();
-    ASSERT_TRUE(app->send(burst));
-    // With a signal, more requests come for as long as the app reads; an end of input comes
-    // after the burst.
-    std::atomic<bool> writing{true};
-    std::thread writer;
-    if (GetParam().signal != 0)
-      writer = std::thread([&app, &writing, port, next = id]() mutable {
-        while (writing && app->send(floodRequest(next, port)))
-          ++next;
-      });
+    ASSERT_NO_FATAL_FAILURE(floodToTheEnd(*app, GetParam()));
+  }
+}
 
-    std::map<std::int64_t, int> answers;
-    std::vector<std::string> faults;
-    const auto take = [&](const boost::json::object& object) {
-      const auto* given = object.if_contains("id");
-      if (!given || !given->is_int64()) {
-        faults.push_back("no id: " + boost::json::serialize(object));
-        return;
-      }
-      ++answers[given->as_int64()];
-      if (const auto* error = object.if_contains("error")) {
-        if (error->at("message") != "the app is ending; the request was not run")
-          faults.push_back(boost::json::serialize(object));
-      } else if (object.contains("reject") || object.contains("throw") ||
-                 (object.contains("ok") && object.at("ok") != true)) {
-        faults.push_back(boost::json::serialize(object));
-      }
-    };
-    for (int seen = 0; seen < GetParam().answersFirst;) {
-      auto object = app->nextObject();
-      ASSERT_TRUE(object) << app->standardError();
-      if (object->contains("id")) {
-        take(*object);
-        ++seen;
-      }
-    }
-    if (GetParam().signal != 0) {
-      app->signal(GetParam().signal);
-    } else {
-      app->closeInput();
-    }
-    std::istringstream rest(app->remainingOutput(std::chrono::seconds(60)));
-    for (std::string line; std::getline(rest, line);)
-      if (line.starts_with("{"))
-        take(boost::json::parse(line).as_object());
-    const int status = app->wait(std::chrono::seconds(60));
-    writing = false;
-    if (writer.joinable())
-      writer.join();
+/// N of the app's "velnor: threads at exit: N" line on standard error; absent without one.
+std::optional<int> threadsAtExit(const std::string& log) {
+  static const std::string prefix = "velnor: threads at exit: ";
+  const auto at = log.find(prefix);
+  if (at == std::string::npos || (at > 0 && log[at - 1] != '\n'))
+    return std::nullopt;
+  try {
+    return std::stoi(log.substr(at + prefix.size()));
+  } catch (const std::logic_error&) {
+    return std::nullopt;
+  }
+}
 
-    ASSERT_EQ(status, 0) << app->standardError();
-    EXPECT_EQ(app->standardError().find("did not end"), std::string::npos) << app->standardError();
-    EXPECT_TRUE(faults.empty()) << faults.front();
-    for (const auto& [answered, count] : answers)
-      ASSERT_EQ(count, 1) << "id " << answered << " was answered " << count << " times";
-    EXPECT_GE(answers.size(), static_cast<std::size_t>(GetParam().answersFirst));
+TEST_P(AppEndingTest, NoThreadOfTheAppIsAliveWhenItsMainReturns) {
+  // Whether a thread the end does not wait for is still alive when main returns depends on
+  // the moment: several rounds.
+  constexpr int kRounds = 10;
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto app = start({}, {{"VELNOR_REPORT_THREADS_AT_EXIT", "1"}});
+    expectStarted(*app);
+    ASSERT_NO_FATAL_FAILURE(floodToTheEnd(*app, GetParam()));
+    const auto& log = app->standardError();
+    const auto threads = threadsAtExit(log);
+    ASSERT_TRUE(threads)
+        << "with VELNOR_REPORT_THREADS_AT_EXIT=1 the app wrote no \"velnor: threads at exit: N\" "
+           "line when its main returned; its standard error:\n"
+        << log;
+    EXPECT_EQ(*threads, 0) << "threads of the app other than the main thread still alive when "
+                              "its main returned; its standard error:\n"
+                           << log;
   }
 }
 
@@ -549,6 +670,70 @@ INSTANTIATE_TEST_SUITE_P(Endings, AppEndingTest,
                                            EndingCase{"SigtermAfterAFewAnswers", SIGTERM, 5},
                                            EndingCase{"SigintInTheMidst", SIGINT, 60},
                                            EndingCase{"EndOfInputInTheMidst", 0, 30}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+/// A point of the app's start-up at which its test seam makes it end: it sends itself SIGTERM
+/// there and holds start-up until its end has begun.
+struct StartUpPoint {
+  const char* name;
+  const char* point; // the value of VELNOR_END_AT_STARTUP_POINT
+};
+
+void PrintTo(const StartUpPoint& point, std::ostream* out) {
+  *out << point.point;
+}
+
+class AppEndingAtStartUpTest : public AppProcessTest,
+                               public ::testing::WithParamInterface<StartUpPoint> {};
+
+TEST_P(AppEndingAtStartUpTest, AnEndThatBeginsDuringStartUpRunsNoRequest) {
+  // Requests meet the start-up at a different moment each round.
+  constexpr int kRounds = 5;
+  const std::string point = GetParam().point;
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    SCOPED_TRACE("start-up point " + point + ", round " + std::to_string(round));
+    auto app = start({}, {{"VELNOR_END_AT_STARTUP_POINT", point}});
+    // The burst is on its way before the app started, and more come for as long as it reads.
+    const int port = freePort();
+    FloodWriter writer(*app, port, kBurst + 1, floodBurst(port));
+    ASSERT_NO_FATAL_FAILURE(expectStarted(*app));
+
+    FloodAnswers answers;
+    bool endedByTheTest = false;
+    while (auto object = app->nextObject(std::chrono::seconds(60))) {
+      answers.take(*object);
+      // An app that runs requests here did not begin its end at the point; the test ends it
+      // itself, so that the answers are told at once rather than after the hang guard.
+      if (answers.anyRan() && !endedByTheTest) {
+        app->signal(SIGTERM);
+        endedByTheTest = true;
+      }
+    }
+    const int status = app->wait(std::chrono::seconds(60));
+    writer.stop();
+
+    EXPECT_TRUE(answers.noneRan())
+        << "the app was to begin its end at start-up point " << point
+        << (endedByTheTest ? ", but it ran requests, and the test ended it itself with SIGTERM"
+                           : "");
+    EXPECT_TRUE(answers.noFaults());
+    EXPECT_TRUE(answers.eachAnsweredOnce());
+    if (endedByTheTest)
+      continue; // the test's own signal ended the app: how it ended tells nothing of the point
+    const std::string ending =
+        status == -1 ? "the app did not end, though its end was to begin at start-up point " + point
+                     : "the app's exit status";
+    EXPECT_EQ(status, 0) << ending << "; its standard error:\n" << app->standardError();
+    EXPECT_EQ(app->standardError().find("did not end"), std::string::npos)
+        << "an orderly end: " << app->standardError();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, AppEndingAtStartUpTest,
+                         ::testing::Values(StartUpPoint{"Launch", "launch"},
+                                           StartUpPoint{"HostStarted", "host-started"},
+                                           StartUpPoint{"HostReading", "host-reading"},
+                                           StartUpPoint{"Active", "active"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppProcessTest, OneAppRunsOnADataFolderAndAKilledOneLeavesItFree) {
