@@ -68,10 +68,6 @@ OmbrixWebSocketConnection::~OmbrixWebSocketConnection() {
   stateQueue_.sync([this] { stopPingTimerOnStateQueue(); });
 }
 
-double OmbrixWebSocketConnection::now() {
-  return std::chrono::duration<double>(platform::DispatchClock::now().time_since_epoch()).count();
-}
-
 std::shared_ptr<OmbrixWebSocketConnection::Listener> OmbrixWebSocketConnection::listener() const {
   std::shared_ptr<Listener> result;
   stateQueue_.sync([&] { result = listener_.lock(); });
@@ -246,7 +242,7 @@ void OmbrixWebSocketConnection::webSocketTaskDidOpen(const TaskPointer& task,
     platform::dispatchPrecondition(stateQueue_);
     current = task == task_;
     if (current)
-      openSinceMs_ = now();
+      openSince_ = platform::DispatchClock::now();
   });
   if (current)
     postToListener([](Listener& listener) { listener.wsDidOpen(); });
@@ -360,9 +356,10 @@ bool OmbrixWebSocketConnection::endReconnectWaitOnStateQueue() {
 
 void OmbrixWebSocketConnection::maybeResetBackoffOnStateQueue() {
   platform::dispatchPrecondition(stateQueue_);
-  if (openSinceMs_ > 0 && now() - openSinceMs_ >= backoffResetAfter)
+  if (openSince_ && platform::DispatchClock::now() - *openSince_ >=
+                        std::chrono::duration<double>(backoffResetAfter))
     reconnectDelay_ = initialReconnectDelay;
-  openSinceMs_ = 0;
+  openSince_.reset();
 }
 
 OmbrixWebSocketConnection::TaskPointer OmbrixWebSocketConnection::deactivateOnStateQueue() {

@@ -135,8 +135,6 @@ private:
   void maybeResetBackoffOnStateQueue();
   TaskPointer deactivateOnStateQueue();
 
-  static double now();
-
   const std::string baseUrl_;
   const std::string appId_;
   const std::string appKey_;
@@ -149,9 +147,10 @@ private:
   TaskPointer task_;
   double reconnectDelay_ = initialReconnectDelay;
   bool reconnectPending_ = false;
-  /// When the most recent socket opened, in seconds on the dispatch clock; 0 when none opened
-  /// since the last close.
-  double openSinceMs_ = 0;
+  /// When the most recent socket opened, on the dispatch clock; absent when none opened since the
+  /// last close. Kept as a time point: seconds as doubles lose the last digits of a large clock
+  /// reading, so a socket open exactly 30 s could count as open a hair less.
+  std::optional<platform::DispatchClock::time_point> openSince_;
 };
 
 } // namespace ombrix
