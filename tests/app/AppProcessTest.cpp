@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <netinet/in.h>
 #include <optional>
@@ -537,10 +538,14 @@ public:
       faults_.push_back("no id: " + boost::json::serialize(object));
       return;
     }
-    ++counts_[given->as_int64()];
-    if (isEndingError(object))
+    const auto id = given->as_int64();
+    ++counts_[id];
+    if (isEndingError(object)) {
+      firstRefused_ = std::min(firstRefused_, id);
       return;
+    }
     ran_.push_back(boost::json::serialize(object));
+    lastRan_ = std::max(lastRan_, id);
     // The flood's requests all succeed when they run.
     if (object.contains("error") || object.contains("reject") || object.contains("throw") ||
         (object.contains("ok") && object.at("ok") != true))
@@ -575,8 +580,20 @@ public:
            << ran_.front();
   }
 
+  /// The console reads requests in the order of their ids, so none that ran may come after one
+  /// that got the ending error: once the end has begun, no request starts.
+  ::testing::AssertionResult noneRanAfterTheEndBegan() const {
+    if (lastRan_ < firstRefused_)
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "request " << lastRan_ << " ran though request "
+                                         << firstRefused_ << " before it got the ending error";
+  }
+  std::size_t ranCount() const { return ran_.size(); }
+
 private:
   std::map<std::int64_t, int> counts_;
+  std::int64_t firstRefused_ = std::numeric_limits<std::int64_t>::max();
+  std::int64_t lastRan_ = std::numeric_limits<std::int64_t>::min();
   std::vector<std::string> ran_;
   std::vector<std::string> faults_;
 };
@@ -677,6 +694,9 @@ INSTANTIATE_TEST_SUITE_P(Endings, AppEndingTest,
 struct StartUpPoint {
   const char* name;
   const char* point; // the value of VELNOR_END_AT_STARTUP_POINT
+  // Whether the console's reader runs before the point: requests it read before the end began
+  // may run then, but none read after.
+  bool readerRunsBefore;
 };
 
 void PrintTo(const StartUpPoint& point, std::ostream* out) {
@@ -686,7 +706,7 @@ void PrintTo(const StartUpPoint& point, std::ostream* out) {
 class AppEndingAtStartUpTest : public AppProcessTest,
                                public ::testing::WithParamInterface<StartUpPoint> {};
 
-TEST_P(AppEndingAtStartUpTest, AnEndThatBeginsDuringStartUpRunsNoRequest) {
+TEST_P(AppEndingAtStartUpTest, AnEndThatBeginsDuringStartUpRunsNoRequestFromThenOn) {
   // Requests meet the start-up at a different moment each round.
   constexpr int kRounds = 5;
   const std::string point = GetParam().point;
@@ -704,7 +724,11 @@ TEST_P(AppEndingAtStartUpTest, AnEndThatBeginsDuringStartUpRunsNoRequest) {
       answers.take(*object);
       // An app that runs requests here did not begin its end at the point; the test ends it
       // itself, so that the answers are told at once rather than after the hang guard.
-      if (answers.anyRan() && !endedByTheTest) {
+      const bool endDidNotBegin =
+          GetParam().readerRunsBefore
+              ? !answers.noneRanAfterTheEndBegan() || answers.ranCount() > kBurst
+              : answers.anyRan();
+      if (endDidNotBegin && !endedByTheTest) {
         app->signal(SIGTERM);
         endedByTheTest = true;
       }
@@ -712,7 +736,7 @@ TEST_P(AppEndingAtStartUpTest, AnEndThatBeginsDuringStartUpRunsNoRequest) {
     const int status = app->wait(std::chrono::seconds(60));
     writer.stop();
 
-    EXPECT_TRUE(answers.noneRan())
+    EXPECT_TRUE(GetParam().readerRunsBefore ? answers.noneRanAfterTheEndBegan() : answers.noneRan())
         << "the app was to begin its end at start-up point " << point
         << (endedByTheTest ? ", but it ran requests, and the test ended it itself with SIGTERM"
                            : "");
@@ -730,10 +754,10 @@ TEST_P(AppEndingAtStartUpTest, AnEndThatBeginsDuringStartUpRunsNoRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StartUp, AppEndingAtStartUpTest,
-                         ::testing::Values(StartUpPoint{"Launch", "launch"},
-                                           StartUpPoint{"HostStarted", "host-started"},
-                                           StartUpPoint{"HostReading", "host-reading"},
-                                           StartUpPoint{"Active", "active"}),
+                         ::testing::Values(StartUpPoint{"Launch", "launch", false},
+                                           StartUpPoint{"HostStarted", "host-started", false},
+                                           StartUpPoint{"HostReading", "host-reading", true},
+                                           StartUpPoint{"Active", "active", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppProcessTest, OneAppRunsOnADataFolderAndAKilledOneLeavesItFree) {
