@@ -33,8 +33,8 @@ public:
 
   template <typename F>
   Task(F&& f, RunsAlways /*tag*/)
-      : callable_(std::make_unique<Model<std::decay_t<F>>>(std::forward<F>(f))),
-        behavior_(TaskShutdownBehavior::blockShutdown), runsAlways_(true) {}
+      : callable_(std::make_unique<Model<std::decay_t<F>>>(std::forward<F>(f))), runsAlways_(true) {
+  }
 
   Task(Task&&) noexcept = default;
   Task& operator=(Task&& other) noexcept {
