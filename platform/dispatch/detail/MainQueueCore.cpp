@@ -146,20 +146,13 @@ void MainQueueCore::runSync(const std::function<void()>& work) {
   }
   bool done = false;
   std::exception_ptr failure;
-  Task task(
-      [&] {
-        try {
-          work();
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        {
-          std::lock_guard lock(mutex_);
-          done = true;
-        }
-        changed_.notify_all();
-      },
-      Task::RunsAlways{});
+  Task task = syncTask(work, failure, [&] {
+    {
+      std::lock_guard lock(mutex_);
+      done = true;
+    }
+    changed_.notify_all();
+  });
   std::unique_lock lock(mutex_);
   if (ended_)
     throw std::logic_error("DispatchQueue::sync: the main queue has ended with the app");

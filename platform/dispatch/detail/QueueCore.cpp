@@ -36,6 +36,20 @@ bool CurrentQueueFrame::contains(const QueueCore& core) {
   return false;
 }
 
+Task syncTask(const std::function<void()>& work, std::exception_ptr& failure,
+              std::function<void()> finished) {
+  return Task(
+      [&work, &failure, finished = std::move(finished)] {
+        try {
+          work();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        finished();
+      },
+      Task::RunsAlways{});
+}
+
 bool mayRun(const Task& task) noexcept {
   if (task.runsAlways())
     return true;

@@ -3,6 +3,7 @@
 #include "platform/dispatch/detail/Task.h"
 
 #include <boost/asio/io_context.hpp>
+#include <exception>
 #include <functional>
 
 namespace platform::detail {
@@ -48,6 +49,11 @@ private:
 /// Whether the app's end lets `task` run now: everything runs until the end begins, then not
 /// what is skipped on shutdown, and once the end has stopped the queues only the work of a `sync`.
 bool mayRun(const Task& task) noexcept;
+
+/// The task a `sync` queues: it runs `work` in every phase of the app's end (its caller waits for
+/// it), keeps what `work` throws in `failure` for the caller, then calls `finished`.
+Task syncTask(const std::function<void()>& work, std::exception_ptr& failure,
+              std::function<void()> finished);
 
 /// Runs a queued task unless the app's end says otherwise (`mayRun`); the caller drops it either
 /// way. A task that throws ends the process, as an uncaught exception in a dispatched block does

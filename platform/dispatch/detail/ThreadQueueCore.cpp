@@ -96,18 +96,11 @@ void ThreadQueueCore::runSync(const std::function<void()>& work) {
   std::condition_variable finished;
   bool done = false;
   std::exception_ptr failure;
-  Task task(
-      [&] {
-        try {
-          work();
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        std::lock_guard lock(mutex);
-        done = true;
-        finished.notify_all();
-      },
-      Task::RunsAlways{});
+  Task task = syncTask(work, failure, [&] {
+    std::lock_guard lock(mutex);
+    done = true;
+    finished.notify_all();
+  });
   {
     std::unique_lock lock(mutex_);
     if (threadEnded_) {
