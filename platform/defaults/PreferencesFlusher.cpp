@@ -1,5 +1,7 @@
 #include "platform/defaults/PreferencesFlusher.h"
 
+#include <cstdlib>
+
 namespace platform {
 namespace {
 
@@ -54,9 +56,14 @@ void PreferencesFlusher::scheduleNow(const std::shared_ptr<PreferencesFile>& fil
 }
 
 void PreferencesFlusher::startThreadLocked() {
-  if (!thread_)
-    thread_ = PlatformThread::start(
-        "velnor-defaults", [this] { run(); }, [this] { stop(); });
+  if (thread_)
+    return;
+  thread_ = PlatformThread::start(
+      "velnor-defaults", [this] { run(); }, [this] { stop(); });
+  // The app's end stops the thread before main returns. A process that exits without it (a
+  // test, a tool) stops it here, so that it never writes while static objects are destroyed;
+  // after the app's end there is nothing left to do.
+  std::atexit([] { PreferencesFlusher::shared().stop(); });
 }
 
 void PreferencesFlusher::holdForTesting(bool held) {

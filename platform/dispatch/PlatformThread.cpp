@@ -3,6 +3,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <pthread.h>
 #include <utility>
@@ -35,7 +36,17 @@ struct Registry {
   std::vector<std::shared_ptr<ThreadRecord>> records;
 
   static Registry& shared() {
-    static auto* registry = new Registry();
+    static auto* registry = [] {
+      // The app's end joins every thread before main returns. In a process that exits without it
+      // (a test, a tool), threads that ended on their own are joined at exit at least; the others
+      // are still running and are left to the exit.
+      std::atexit([] {
+        auto& registry = Registry::shared();
+        std::lock_guard lock(registry.mutex);
+        registry.reapLocked();
+      });
+      return new Registry();
+    }();
     return *registry;
   }
 

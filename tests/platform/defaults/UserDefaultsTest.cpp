@@ -259,11 +259,11 @@ TEST_F(UserDefaultsTest, FlushAllWritesPendingChangesAtOnce) {
   EXPECT_EQ(valueOnDisk(suite->file(), "pending"), Value{8});
 }
 
-TEST_F(UserDefaultsTest, PendingChangesSurviveAProcessThatExitsWithoutTheAppsEnd) {
+TEST_F(UserDefaultsTest, PendingChangesAreWrittenWhenTheProcessExits) {
   constexpr const char* kChildRoot = "VELNOR_DEFAULTS_TEST_CHILD_ROOT";
   if (const char* childRoot = std::getenv(kChildRoot)) {
     // The child: write without synchronize and end the process at once, before the delayed
-    // write is due. Only the app's end writes the files; the journal keeps the change.
+    // write is due.
     Sandbox::setDataRoot(childRoot);
     UserDefaults::resetForTesting();
     UserDefaults::standard().set("atExit", "written");
@@ -274,8 +274,7 @@ TEST_F(UserDefaultsTest, PendingChangesSurviveAProcessThatExitsWithoutTheAppsEnd
   const int status = runThisTestInAChild(kChildRoot, (root_ / "data").string());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  UserDefaults::resetForTesting();
-  EXPECT_EQ(UserDefaults::standard().string("atExit"), "written");
+  EXPECT_EQ(valueOnDisk(standardFile(), "atExit"), Value{"written"});
 }
 
 TEST_F(UserDefaultsTest, ChangesSurviveTheProcessBeingKilledRightAfter) {
