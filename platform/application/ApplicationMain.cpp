@@ -271,15 +271,19 @@ void finishTermination() {
 } // namespace
 
 void terminateApplication() {
+  // The hooks registered before the end began are taken with it; one registered later runs its
+  // `begun` step itself as it registers. So each runs once.
+  std::vector<TerminationHooks> hooks;
   {
     std::lock_guard lock(terminationMutex);
     if (std::exchange(terminating, true))
       return;
+    hooks = terminationHooks;
   }
   // From here on delayed work is skipped and no new request starts, so that what the waits below
   // see is all there is.
   DispatchShutdown::beginEnding();
-  for (const auto& hook : currentHooks())
+  for (const auto& hook : hooks)
     if (hook.begun)
       hook.begun();
   // Work under way first gets its time with the main loop running, so that answers and

@@ -38,13 +38,15 @@ inline constexpr std::chrono::seconds kTerminationSettleTime{1};
 /// that must finish at the end waits for that work, not for a real-time race on a loaded machine.
 std::chrono::milliseconds terminationSettleTime();
 
-/// Ends the application from any thread. First the `begun` work registered with `onTerminate`
-/// runs on the calling thread. The main loop keeps serving the main queue while it waits: work in
-/// flight gets up to `terminationSettleTime()` to finish, then the `beforeWillTerminate` work runs
-/// and will-terminate is posted, then the work in flight (also what will-terminate started) gets
-/// up to `terminationSettleTime()` more, then the `afterWillTerminate` work runs, the defaults are
-/// written and the main loop stops, so that `UIApplicationMain` returns 0. Further calls do
-/// nothing.
+/// Ends the application from any thread; the one owner of the app's end. First the dispatch
+/// stand-in enters its ending phase (delayed work is skipped from now on) and the `begun` work
+/// registered with `onTerminate` runs on the calling thread. The main loop keeps serving the main
+/// queue while it waits: work under way (`WorkInFlight`, and every task posted to block the end)
+/// gets up to `terminationSettleTime()` to finish, then the `beforeWillTerminate` work runs and
+/// will-terminate is posted, then the work under way (also what will-terminate started) gets up
+/// to `terminationSettleTime()` more, then the `afterWillTerminate` work runs, the defaults are
+/// written, every platform thread is stopped and joined, and the main loop stops, so that
+/// `UIApplicationMain` returns 0. Further calls do nothing.
 void terminateApplication();
 
 /// Work the platform runs when the application ends.
@@ -58,6 +60,8 @@ struct TerminationHooks {
   /// are destroyed).
   std::function<void()> afterWillTerminate;
 };
+/// Takes part in the app's end. Registered once the end has begun, the hooks take part from the
+/// next step on, and `begun` runs at once on the registering thread.
 void onTerminate(TerminationHooks hooks);
 
 } // namespace platform
