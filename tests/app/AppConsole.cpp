@@ -137,8 +137,7 @@ const std::string& AppConsole::standardError() {
 
 int AppConsole::finish() {
   app_.closeInput();
-  reader_.join();
-  return app_.wait(kHangGuard);
+  return awaitExit();
 }
 
 void AppConsole::signal(int number) {
@@ -146,8 +145,18 @@ void AppConsole::signal(int number) {
 }
 
 int AppConsole::awaitExit() {
+  // The reader ends with the app's output; an app that keeps it open past the hang guard is
+  // killed, so that the test fails instead of waiting for it forever.
+  bool ended = false;
+  {
+    std::unique_lock lock(mutex_);
+    ended = arrived_.wait_for(lock, kHangGuard, [this] { return ended_; });
+  }
+  if (!ended)
+    app_.signal(SIGKILL);
   reader_.join();
-  return app_.wait(kHangGuard);
+  const int status = app_.wait(kHangGuard);
+  return ended ? status : -1;
 }
 
 } // namespace velnor::testing

@@ -46,12 +46,13 @@ public:
   /// Events named `name` among the lines read so far.
   std::vector<boost::json::object> events(const std::string& name) const;
 
-  /// Ends the app's input and waits for its exit status (-1 when it does not end).
+  /// Ends the app's input and waits for its exit status (-1 when it does not end within a long
+  /// hang guard; it is killed then).
   int finish();
   /// Sends the app a signal; its input stays open.
   void signal(int number);
   /// Waits for the app to end by itself (after a signal) and for its exit status (-1 when it
-  /// does not end).
+  /// does not end within a long hang guard; it is killed then).
   int awaitExit();
   /// What the app wrote to standard error (its log lines); only once `finish()` or `awaitExit()`
   /// has returned.

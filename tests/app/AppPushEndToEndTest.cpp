@@ -2,7 +2,8 @@
 // gateway behind one TLS endpoint made for the run: configuration, registration, notifications
 // in the foreground and tapped, the badge, the gateway across lifecycle moves and a refused app
 // key, termination with pending statistics (the last report sent once and awaited, within a
-// bound), a restart, what the device keeps across restarts, and the same with the service down.
+// bound, and so the report that a tap started just before the end, however long the queue), a
+// restart, what the device keeps across restarts, and the same with the service down.
 #include "ombrix-sdk/OmbrixError.h"
 #include "tests/app/AppConsole.h"
 #include "tests/app/PushServiceFront.h"
@@ -11,13 +12,19 @@
 #include "tests/support/FakePushService.h"
 #include "tests/support/TestPKI.h"
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <map>
+#include <ostream>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -58,9 +65,12 @@ bool isStatisticsReport(const RecordedRequest& request) {
          request.target == std::string("/api/v1/apps/") + kAppId + "/push/statistics/report";
 }
 
+/// (push_log_id, event) of statistics events, in order.
+using ReportedEvents = std::vector<std::pair<std::int64_t, std::string>>;
+
 /// (push_log_id, event) of every event in a statistics report.
-std::vector<std::pair<std::int64_t, std::string>> reported(const RecordedRequest& request) {
-  std::vector<std::pair<std::int64_t, std::string>> events;
+ReportedEvents reported(const RecordedRequest& request) {
+  ReportedEvents events;
   const auto body = json::parse(request.body);
   for (const auto& event : body.at("statistics").as_array())
     events.emplace_back(event.at("push_log_id").to_number<std::int64_t>(),
@@ -139,6 +149,48 @@ protected:
     EXPECT_EQ(app->finish(), 0);
   }
 
+  /// Queues `count` statistics events with taps on notifications from `firstPushLogId` on, opened
+  /// (a click and an open each) and, for an odd count, a last one dismissed (a click). The taps go
+  /// out in one burst, which the app reads at its own pace, and then every answer is awaited.
+  /// Returns the events in the order queued.
+  static ReportedEvents queueTaps(AppConsole& app, std::int64_t firstPushLogId, std::size_t count) {
+    ReportedEvents queued;
+    std::set<std::int64_t> unanswered;
+    const auto mark = app.size();
+    for (auto pushLogId = firstPushLogId; queued.size() < count; ++pushLogId) {
+      const bool opened = count - queued.size() >= 2;
+      unanswered.insert(app.send({{"os", "respond"},
+                                  {"userInfo", notification(pushLogId, "Tap")},
+                                  {"action", opened ? "default" : "dismiss"}}));
+      queued.emplace_back(pushLogId, "click");
+      if (opened)
+        queued.emplace_back(pushLogId, "open");
+    }
+    std::vector<std::string> refused;
+    app.await(
+        [&](const json::object& line) {
+          const auto* id = line.if_contains("id");
+          if (id != nullptr && id->is_int64() && unanswered.erase(id->as_int64()) == 1) {
+            const auto* ok = line.if_contains("ok");
+            if (ok == nullptr || *ok != json::value(true))
+              refused.push_back(json::serialize(line));
+          }
+          return unanswered.empty();
+        },
+        mark, "the answers to the taps");
+    EXPECT_TRUE(refused.empty()) << refused.size() << " taps failed, the first: " << refused[0];
+    return queued;
+  }
+
+  /// Ends the app with end of input when `signal` is 0, else with that signal; returns its exit
+  /// status.
+  static int endApp(AppConsole& app, int signal) {
+    if (signal == 0)
+      return app.finish();
+    app.signal(signal);
+    return app.awaitExit();
+  }
+
   /// The simulated device's own push token, as hex.
   static std::string deviceToken(AppConsole& app) {
     return std::string(app.os("apns").at("token").as_string());
@@ -155,7 +207,8 @@ protected:
 
   /// Waits until the service has read a request that `filter` keeps after the first `seen`
   /// requests; returns it.
-  RecordedRequest awaitRequest(bool (*filter)(const RecordedRequest&), std::size_t seen) {
+  RecordedRequest awaitRequest(const std::function<bool(const RecordedRequest&)>& filter,
+                               std::size_t seen) {
     for (std::size_t count = seen + 1;; ++count) {
       const auto all = service_->waitForRequests(count);
       if (filter(all[count - 1]))
@@ -796,6 +849,20 @@ TEST_F(AppPushEndToEndTest, ASignalEndsTheAppOnceTheLastReportIsAnsweredAndRefus
   expectReportAfterARestart(1202, {});
 }
 
+/// "EndOfInput" for 0, else the signal's name.
+std::string endingName(int signal) {
+  switch (signal) {
+  case 0:
+    return "EndOfInput";
+  case SIGTERM:
+    return "SIGTERM";
+  case SIGINT:
+    return "SIGINT";
+  default:
+    return "Signal" + std::to_string(signal);
+  }
+}
+
 class AppPushUnansweredReportTest : public AppPushEndToEndTest,
                                     public ::testing::WithParamInterface<int> {};
 
@@ -810,14 +877,7 @@ TEST_P(AppPushUnansweredReportTest, HoldsTheEndOnlyBrieflyAndKeepsTheEventsQueue
   registerDevice(*app);
   queueClick(*app, 1301);
   const auto seen = service_->requests().size();
-  int status = -1;
-  if (signal == 0) {
-    status = app->finish();
-  } else {
-    app->signal(signal);
-    status = app->awaitExit();
-  }
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(endApp(*app, signal), 0);
   EXPECT_EQ(app->standardError().find("did not end"), std::string::npos)
       << "the wait is over long before a signal's last resort: " << app->standardError();
   awaitRequest(isStatisticsReport, seen);
@@ -829,14 +889,178 @@ TEST_P(AppPushUnansweredReportTest, HoldsTheEndOnlyBrieflyAndKeepsTheEventsQueue
 INSTANTIATE_TEST_SUITE_P(EndOfInputAndSignals, AppPushUnansweredReportTest,
                          ::testing::Values(0, SIGTERM, SIGINT),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           switch (info.param) {
-                           case SIGTERM:
-                             return std::string("SIGTERM");
-                           case SIGINT:
-                             return std::string("SIGINT");
-                           default:
-                             return std::string("EndOfInput");
-                           }
+                           return endingName(info.param);
+                         });
+
+std::string describe(const ReportedEvents::value_type& event) {
+  return "(" + std::to_string(event.first) + ", " + event.second + ")";
+}
+
+/// Whether a report carries `expected`, in that order; on a difference, the counts and the first
+/// event that differs rather than thousands of events.
+::testing::AssertionResult carriesExactly(const RecordedRequest& report,
+                                          const ReportedEvents& expected) {
+  const auto actual = reported(report);
+  if (actual == expected)
+    return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure()
+                 << "the report carries " << actual.size() << " events, not " << expected.size();
+  const auto [got, wanted] = std::ranges::mismatch(actual, expected);
+  failure << "; at index " << (got - actual.begin()) << ": "
+          << (got == actual.end() ? std::string("nothing") : describe(*got)) << " instead of "
+          << (wanted == expected.end() ? std::string("nothing") : describe(*wanted));
+  return failure;
+}
+
+/// Whether each of `expected` is in exactly one of `reports`, and nothing else is in any.
+::testing::AssertionResult eachInExactlyOneReport(const std::vector<RecordedRequest>& reports,
+                                                  const ReportedEvents& expected) {
+  std::map<ReportedEvents::value_type, int> times;
+  for (const auto& report : reports)
+    for (auto& event : reported(report))
+      ++times[std::move(event)];
+  ReportedEvents never;
+  ReportedEvents again;
+  for (const auto& event : expected) {
+    const auto found = times.find(event);
+    if (found == times.end()) {
+      never.push_back(event);
+      continue;
+    }
+    if (found->second > 1)
+      again.push_back(event);
+    times.erase(found);
+  }
+  if (never.empty() && again.empty() && times.empty())
+    return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << "over " << reports.size() << " reports, ";
+  failure << again.size() << " events were sent more than once";
+  if (!again.empty())
+    failure << " (the first " << describe(again.front()) << ")";
+  failure << ", " << never.size() << " never";
+  if (!never.empty())
+    failure << " (the first " << describe(never.front()) << ")";
+  failure << ", " << times.size() << " were never queued";
+  return failure;
+}
+
+/// How the app ends (0: end of input, else the signal), how many events its queue holds when it
+/// starts, and how long the service takes to answer a statistics report.
+struct ReportAtTheEndCase {
+  int signal = 0;
+  std::size_t queued = 0;
+  std::chrono::milliseconds replyDelay{0};
+};
+
+void PrintTo(const ReportAtTheEndCase& c, std::ostream* out) {
+  *out << endingName(c.signal) << ", " << c.queued << " events queued, the reply after "
+       << c.replyDelay.count() << " ms";
+}
+
+/// The notifications of the queued taps (from here on), of the tap that starts the report, and of
+/// the next run's tap.
+constexpr std::int64_t kQueuedFrom = 5000;
+constexpr std::int64_t kLastTap = 4001;
+constexpr std::int64_t kNextRunsTap = 4002;
+
+class AppPushReportAtTheEndTest : public AppPushEndToEndTest,
+                                  public ::testing::WithParamInterface<ReportAtTheEndCase> {};
+
+TEST_P(AppPushReportAtTheEndTest, ATapsReportIsAnsweredBeforeTheAppEndsAndNotSentAgain) {
+  const auto& c = GetParam();
+  const PatientEnd patient;
+
+  // A device with a stored token and its information up to date (the end awaits the update), so
+  // that configuring it later sends nothing of its own; then the queue, built while the client is
+  // not configured (taps only queue events then) and kept across the restart.
+  {
+    auto app = start();
+    configure(*app);
+    registerDevice(*app);
+    EXPECT_EQ(app->call("OmbrixReactNativeSDK.updateDeviceInfo").at("resolve"), nullptr);
+    ASSERT_EQ(app->finish(), 0);
+  }
+  auto expected = [&] {
+    auto app = start();
+    auto queued = queueTaps(*app, kQueuedFrom, c.queued);
+    EXPECT_EQ(app->finish(), 0);
+    return queued;
+  }();
+  ASSERT_TRUE(requests(isStatisticsReport).empty()) << "the queue was only built";
+
+  // The app starts on that queue and is configured; a dismissal queues one click, which brings
+  // the queue to the report's threshold or past it and so starts a report of the whole queue
+  // (prepared off the main queue); the app is ended as soon as the tap is answered. (An opened
+  // notification would queue its open after the click, maybe after the report took its copy.)
+  service_->setResponder([delay = c.replyDelay](const RecordedRequest& request) {
+    if (isStatisticsReport(request))
+      std::this_thread::sleep_for(delay);
+    return serviceReply(request);
+  });
+  {
+    auto app = start();
+    configure(*app);
+    EXPECT_EQ(
+        app->os("respond", {{"userInfo", notification(kLastTap, "Last")}, {"action", "dismiss"}})
+            .at("ok"),
+        true);
+    const int status = endApp(*app, c.signal);
+    EXPECT_EQ(status, 0) << app->standardError();
+    EXPECT_EQ(app->standardError().find("did not end"), std::string::npos)
+        << "an orderly end: " << app->standardError();
+  }
+  // The service records a request before it writes its reply, so a report whose reply the app
+  // awaited is recorded by the time the app has exited.
+  expected.emplace_back(kLastTap, "click");
+  const auto answered = requests(isStatisticsReport);
+  EXPECT_EQ(answered.size(), 1U) << "the report the tap started is answered before the app exits";
+  if (!answered.empty()) {
+    EXPECT_TRUE(carriesExactly(answered.front(), expected));
+  }
+
+  // The next run sends none of them again: its report carries only its own click.
+  service_->setResponder(serviceReply);
+  {
+    auto app = start();
+    configure(*app);
+    const auto seen = service_->requests().size();
+    queueClick(*app, kNextRunsTap);
+    EXPECT_EQ(app->call("OmbrixReactNativeSDK.reportStatistics").at("resolve"), nullptr);
+    // The report with that click: with events left over it may be the one the click started.
+    const ReportedEvents::value_type click{kNextRunsTap, "click"};
+    const auto report = awaitRequest(
+        [&click](const RecordedRequest& request) {
+          return isStatisticsReport(request) && std::ranges::count(reported(request), click) > 0;
+        },
+        seen);
+    EXPECT_TRUE(carriesExactly(report, {click})) << "nothing of the run before is sent again";
+    EXPECT_EQ(app->finish(), 0);
+  }
+  expected.emplace_back(kNextRunsTap, "click");
+  EXPECT_TRUE(eachInExactlyOneReport(requests(isStatisticsReport), expected));
+}
+
+/// Both ends, a queue just below the report's threshold and one of thousands (whose report takes
+/// a while to prepare), a service that answers at once and one that takes its time.
+std::vector<ReportAtTheEndCase> reportAtTheEndCases() {
+  std::vector<ReportAtTheEndCase> cases;
+  for (const int signal : {0, SIGTERM})
+    for (const std::size_t queued : {std::size_t{9}, std::size_t{2000}})
+      for (const auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(500)})
+        cases.push_back({signal, queued, delay});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EndsQueuesAndReplies, AppPushReportAtTheEndTest,
+                         ::testing::ValuesIn(reportAtTheEndCases()),
+                         [](const ::testing::TestParamInfo<ReportAtTheEndCase>& info) {
+                           const auto& c = info.param;
+                           return endingName(c.signal) + "With" + std::to_string(c.queued) +
+                                  "Queued" +
+                                  (c.replyDelay.count() == 0
+                                       ? std::string("AnsweredAtOnce")
+                                       : "AnsweredAfter" + std::to_string(c.replyDelay.count()) +
+                                             "ms");
                          });
 
 } // namespace
