@@ -2,6 +2,7 @@
 
 #include "platform/bundle/Bundle.h"
 #include "platform/bundle/PropertyListSerialization.h"
+#include "platform/defaults/PreferencesFlusher.h"
 #include "platform/files/FileManager.h"
 #include "platform/foundation/Sandbox.h"
 
@@ -294,6 +295,14 @@ TEST_F(UserDefaultsTest, ChangesSurviveTheProcessBeingKilledRightAfter) {
     ::kill(::getpid(), SIGKILL);
   }
 
+  // The delayed writer is held, so that the folder is listed below between writes: only the
+  // synchronous writes of this test touch it.
+  struct Hold {
+    Hold() { PreferencesFlusher::shared().holdForTesting(true); }
+    ~Hold() { PreferencesFlusher::shared().holdForTesting(false); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+  } hold;
   UserDefaults::standard().set("before", 1);
   ASSERT_TRUE(UserDefaults::standard().synchronize());
   const int status = runThisTestInAChild(kChildRoot, (root_ / "data").string());
