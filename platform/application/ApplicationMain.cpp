@@ -19,7 +19,6 @@
 #include "platform/foundation/Sandbox.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>

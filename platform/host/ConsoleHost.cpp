@@ -88,7 +88,6 @@ void ConsoleHost::start(HostStartRequest request) {
                    }});
   // The reader keeps the host alive: it may outlive whoever started it. The app's end stops it
   // like every platform thread, should nothing have stopped it before.
-  std::weak_ptr<ConsoleHost> stopping = weak_from_this();
   reader_ = PlatformThread::start(
       "velnor-console",
       [self = shared_from_this(), stop] {
@@ -97,8 +96,8 @@ void ConsoleHost::start(HostStartRequest request) {
         if (!self->readerStopped_)
           terminateApplication();
       },
-      [stopping] {
-        if (auto host = stopping.lock())
+      [weak] {
+        if (auto host = weak.lock())
           host->signalReaderToStop();
       });
   reachStartupPoint("host-reading");
