@@ -8,6 +8,7 @@
 #include "platform/application/SceneDelegate.h"
 #include "platform/application/StartupPoint.h"
 #include "platform/application/TerminationSignals.h"
+#include "platform/application/TerminationWatchdog.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -71,11 +72,10 @@ console:
   A line longer than 16 MiB (16777216 bytes) gets that error without being read; the console
   goes on after its next newline.
   End of input, SIGINT and SIGTERM end the app with status 0; a request read once the end has
-  begun gets that error and does not run. When the main queue does not get
-  to the orderly end within )" +
+  begun gets that error and does not run. When the end is not over within )" +
          std::to_string(kTerminationGracePeriod.count()) +
-         R"( s of a signal, the app exits anyway, without will-terminate,
-  module destruction or the answers not yet written.
+         R"( s of
+  its beginning, the app exits anyway, without the rest of it.
 )";
 }
 
@@ -111,9 +111,10 @@ Parsed parseOptions(int argc, char** argv, Options& options, std::string& messag
   return Parsed::run;
 }
 
+// Whether the end has begun is the dispatch stand-in's phase, changed only under this lock, so
+// that a participant either joins before the end takes the hooks or sees that it has begun.
 std::mutex terminationMutex;
 std::vector<TerminationHooks> terminationHooks;
-bool terminating = false; // guarded by terminationMutex
 
 std::string sceneDelegateClassName(const Bundle& bundle) {
   // UIApplicationSceneManifest > UISceneConfigurations > UIWindowSceneSessionRoleApplication
@@ -225,7 +226,7 @@ void onTerminate(TerminationHooks hooks) {
     std::lock_guard lock(terminationMutex);
     // One that joins once the end has begun takes part in it from the step it joins at; what it
     // would have done at the start is done now.
-    if (terminating)
+    if (DispatchShutdown::phase() != DispatchShutdown::Phase::running)
       begunNow = hooks.begun;
     terminationHooks.push_back(std::move(hooks));
   }
@@ -259,10 +260,13 @@ std::vector<TerminationHooks> currentHooks() {
 /// The end's last step, on the main thread: the defaults are written, every platform thread is
 /// stopped and joined (the main queue is served meanwhile), and the main loop returns.
 void finishTermination() {
+  TerminationWatchdog::enterStep("stopping the console and destroying the modules");
   for (const auto& hook : currentHooks())
     if (hook.afterWillTerminate)
       hook.afterWillTerminate();
+  TerminationWatchdog::enterStep("writing the defaults");
   UserDefaults::flushAll();
+  TerminationWatchdog::enterStep("stopping and joining the app's threads");
   DispatchShutdown::stop();
   MainLoop::stop();
 }
@@ -275,13 +279,15 @@ void terminateApplication() {
   std::vector<TerminationHooks> hooks;
   {
     std::lock_guard lock(terminationMutex);
-    if (std::exchange(terminating, true))
+    // From here on delayed work is skipped and no new request starts, so that what the waits
+    // below see is all there is.
+    if (!DispatchShutdown::beginEnding())
       return;
     hooks = terminationHooks;
   }
-  // From here on delayed work is skipped and no new request starts, so that what the waits below
-  // see is all there is.
-  DispatchShutdown::beginEnding();
+  // Whatever happens from here on, the end is over within its grace period.
+  TerminationWatchdog::arm();
+  TerminationWatchdog::enterStep("waiting for the work under way and for the main queue");
   for (const auto& hook : hooks)
     if (hook.begun)
       hook.begun();
@@ -290,10 +296,13 @@ void terminateApplication() {
   // the work will-terminate started (a last report, say) gets its time; then the end.
   auto& main = DispatchQueue::main();
   WorkInFlight::settle(main, terminationSettleTime(), [&main] {
+    TerminationWatchdog::enterStep("writing pending answers and delivering will-terminate");
     for (const auto& hook : currentHooks())
       if (hook.beforeWillTerminate)
         hook.beforeWillTerminate();
     deliverLifecycleEvent(LifecycleEvent::willTerminate);
+    TerminationWatchdog::enterStep(
+        "waiting for the work will-terminate started and for the main queue");
     WorkInFlight::settle(main, terminationSettleTime(), finishTermination);
   });
 }
@@ -360,6 +369,12 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>& p
   auto& application = Application::shared();
   application.setDelegate(delegate.get());
 
+  static_assert(2 * kTerminationSettleTime < kTerminationGracePeriod);
+  // The end can begin from the launch on. It waits twice for work in flight; the watchdog over
+  // it comes well after both.
+  TerminationWatchdog::start(std::max<std::chrono::milliseconds>(
+      kTerminationGracePeriod, 2 * terminationSettleTime() + std::chrono::seconds(3)));
+
   DispatchQueue::main().async([&application, delegate] {
     reachStartupPoint("launch");
     delegate->application(application, std::nullopt);
@@ -381,12 +396,12 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>& p
 
   // Signals are taken from here on: an end they begin comes after the launch queued above, which
   // may be under way or not yet started; whoever joins the end later (the JavaScript host) still
-  // takes part in it. Until here a signal waits, blocked. The orderly end waits twice for work
-  // in flight; a signal's last resort comes well after both.
-  watchTerminationSignals(std::max<std::chrono::milliseconds>(
-      kTerminationGracePeriod, 2 * terminationSettleTime() + std::chrono::seconds(3)));
+  // takes part in it. Until here a signal waits, blocked.
+  watchTerminationSignals();
 
   MainLoop::run();
+  // Every other thread has been joined; the watchdog goes last.
+  TerminationWatchdog::stop();
   reportThreadsAtExit();
   return 0;
 }

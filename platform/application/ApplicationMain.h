@@ -46,7 +46,9 @@ std::chrono::milliseconds terminationSettleTime();
 /// will-terminate is posted, then the work under way (also what will-terminate started) gets up
 /// to `terminationSettleTime()` more, then the `afterWillTerminate` work runs, the defaults are
 /// written, every platform thread is stopped and joined, and the main loop stops, so that
-/// `UIApplicationMain` returns 0. Further calls do nothing.
+/// `UIApplicationMain` returns 0. The watchdog over the end (`TerminationWatchdog`) is armed as it
+/// begins: an end not over within its grace period ends the process anyway. Further calls do
+/// nothing.
 void terminateApplication();
 
 /// Work the platform runs when the application ends.

@@ -4,7 +4,8 @@
 
 namespace platform {
 
-/// How long the app has, from SIGINT or SIGTERM, to end in order before the process ends anyway.
+/// How long the app's end has, from its beginning, before the process ends anyway
+/// (`TerminationWatchdog`).
 inline constexpr std::chrono::seconds kTerminationGracePeriod{5};
 
 /// Blocks SIGINT and SIGTERM in the calling thread. Threads inherit the block from the thread
@@ -13,13 +14,8 @@ inline constexpr std::chrono::seconds kTerminationGracePeriod{5};
 void blockTerminationSignals();
 
 /// Starts the platform thread that waits for SIGINT or SIGTERM (one that came earlier is taken at
-/// once); the app's end stops and joins it. At the first one it asks the application
-/// to end (`terminateApplication`: work in flight, pending answers, will-terminate, the work it
-/// started, module destruction, exit 0).
-/// When the process still runs `grace` later (the main queue is busy or blocked and never gets to
-/// the orderly end), it ends the process itself with status 0 after a note on standard error and
-/// a last flush of the defaults (given at most a second); will-terminate, module destruction and
-/// answers not yet written are skipped then.
-void watchTerminationSignals(std::chrono::milliseconds grace = kTerminationGracePeriod);
+/// once); the app's end stops and joins it. At the first one it asks the application to end
+/// (`terminateApplication`), which arms the watchdog over the end.
+void watchTerminationSignals();
 
 } // namespace platform

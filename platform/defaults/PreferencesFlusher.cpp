@@ -58,8 +58,9 @@ void PreferencesFlusher::scheduleNow(const std::shared_ptr<PreferencesFile>& fil
 void PreferencesFlusher::startThreadLocked() {
   if (thread_)
     return;
+  // The end asks every thread to stop before it joins any: asking only asks.
   thread_ = PlatformThread::start(
-      "velnor-defaults", [this] { run(); }, [this] { stop(); });
+      "velnor-defaults", [this] { run(); }, [this] { requestStop(); });
   // The app's end stops the thread before main returns. A process that exits without it (a
   // test, a tool) stops it here, so that it never writes while static objects are destroyed;
   // after the app's end there is nothing left to do.
@@ -72,12 +73,19 @@ void PreferencesFlusher::holdForTesting(bool held) {
   wake_.notify_one();
 }
 
-void PreferencesFlusher::stop() {
-  std::unique_lock lock(mutex_);
+void PreferencesFlusher::requestStop() {
+  std::lock_guard lock(mutex_);
   stopped_ = true;
   wake_.notify_one();
-  const auto thread = thread_;
-  lock.unlock();
+}
+
+void PreferencesFlusher::stop() {
+  requestStop();
+  PlatformThread thread;
+  {
+    std::lock_guard lock(mutex_);
+    thread = thread_;
+  }
   thread.join();
 }
 

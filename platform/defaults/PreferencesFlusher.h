@@ -30,11 +30,14 @@ public:
   /// For tests: while held, nothing scheduled is written (until released, or at `stop()`), so a
   /// test can show what survives a kill through the journal alone.
   void holdForTesting(bool held);
-  /// Writes what is scheduled and ends the thread; the app's end calls it (the thread is a
-  /// platform thread), after `UserDefaults::flushAll`.
+  /// Writes what is scheduled, ends the thread and waits for it. The app's end stops the thread
+  /// like every platform thread, after `UserDefaults::flushAll`; a process that exits without the
+  /// app's end calls this at exit.
   void stop();
 
 private:
+  /// Asks the thread to write what is scheduled and end, without waiting for it.
+  void requestStop();
   PreferencesFlusher() = default;
   void run();
   void startThreadLocked();

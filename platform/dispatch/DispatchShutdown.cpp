@@ -3,6 +3,7 @@
 #include "platform/dispatch/PlatformThread.h"
 #include "platform/dispatch/detail/IoContext.h"
 #include "platform/dispatch/detail/MainQueueCore.h"
+#include "platform/dispatch/detail/SerialQueueCore.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -54,6 +55,7 @@ void DispatchShutdown::stop() {
     state.phase = Phase::stopped;
   }
   state.changed.notify_all();
+  detail::SerialQueueCore::wakeSyncCallersAfterStop();
   PlatformThread::stopAndJoinAll();
   // With every thread gone, what the I/O contexts still hold (handlers that will never run, the
   // resolver's own thread) goes too.

@@ -85,13 +85,14 @@ PlatformThread PlatformThread::start(std::string name, std::function<void()> bod
   auto& registry = Registry::shared();
   std::lock_guard lock(registry.mutex);
   registry.reapLocked();
-  // The thread holds its record only weakly through the registry; the record outlives it.
-  record->thread = std::thread([raw = record.get(), body = std::move(body)] {
-    raw->id = std::this_thread::get_id();
+  // The thread shares its record with the registry, which lets go of it only once the thread is
+  // joined, so the thread's share is never the last.
+  record->thread = std::thread([self = record, body = std::move(body)] {
+    self->id = std::this_thread::get_id();
     // Linux keeps 15 characters of a thread's name.
-    ::pthread_setname_np(::pthread_self(), raw->name.substr(0, 15).c_str());
+    ::pthread_setname_np(::pthread_self(), self->name.substr(0, 15).c_str());
     body();
-    raw->ended = true;
+    self->ended = true;
     // A main thread joining this one serves the main queue meanwhile; it looks again now.
     MainLoop::wakeUp();
   });

@@ -86,8 +86,8 @@ void ConsoleHost::start(HostStartRequest request) {
                      // which flushes standard output without its lock.
                      ConsoleWriter::shared().close();
                    }});
-  // The reader keeps the host alive: it may outlive whoever started it. The app's end stops it
-  // like every platform thread, should nothing have stopped it before.
+  // The reader keeps the host alive: it may outlive whoever started it. Its stop is asked for
+  // once: by the end's hook above, before the modules go, or else with every platform thread.
   reader_ = PlatformThread::start(
       "velnor-console",
       [self = shared_from_this(), stop] {
@@ -131,7 +131,8 @@ void ConsoleHost::signalReaderToStop() {
 }
 
 void ConsoleHost::stopReading() {
-  signalReaderToStop();
+  // The thread's own stop, which the app's end would otherwise ask for with every thread's.
+  reader_.requestStop();
   // On the main thread the main queue is served while the reader finishes, so a request on it
   // that waits in a main-queue `sync` is answered instead of holding both up.
   reader_.join();

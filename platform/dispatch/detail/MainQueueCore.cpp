@@ -54,6 +54,9 @@ void MainQueueCore::serveUntil(const std::function<bool()>& done) {
     servingThread_ = std::this_thread::get_id();
   }
   for (;;) {
+    // The wake-ups are counted before `done` is asked: one that comes while it is being asked
+    // (the thread it waits for ends just after `done` looked) then still ends the wait below.
+    const auto seen = wakeUps_;
     lock.unlock();
     const bool finished = done();
     lock.lock();
@@ -63,7 +66,6 @@ void MainQueueCore::serveUntil(const std::function<bool()>& done) {
       runFront(lock);
       continue;
     }
-    const auto seen = wakeUps_;
     changed_.wait(lock, [&] { return !tasks_.empty() || wakeUps_ != seen; });
   }
   if (!nested) {

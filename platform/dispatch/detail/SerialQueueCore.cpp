@@ -3,12 +3,62 @@
 #include "platform/dispatch/DispatchShutdown.h"
 #include "platform/dispatch/detail/WorkerPool.h"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 namespace platform::detail {
 
 namespace {
 // A worker runs at most this many tasks of one queue before it lets other queues' work in.
 constexpr int drainBatchSize = 32;
+
+/// The queues on which a thread waits in `sync` for its turn, for the end's wake-up. Never
+/// destroyed: a `sync` may wait while static objects are torn down.
+struct WaitingQueues {
+  std::mutex mutex;
+  std::vector<SerialQueueCore*> cores; // one entry per waiting thread
+
+  static WaitingQueues& shared() {
+    static auto* waiting = new WaitingQueues();
+    return *waiting;
+  }
+};
 } // namespace
+
+/// Lists the queue as one on which the calling thread waits for its turn, for as long as it
+/// lives. Taken before the waiter first reads the phase, and never while it holds the queue's
+/// lock, so that the end's wake-up, which takes the list's lock and then each queue's, reaches a
+/// waiter that saw the queues still running.
+class SerialQueueCore::WaitingForTurn {
+public:
+  explicit WaitingForTurn(SerialQueueCore& core) : core_(core) {
+    auto& waiting = WaitingQueues::shared();
+    std::lock_guard lock(waiting.mutex);
+    waiting.cores.push_back(&core_);
+  }
+  ~WaitingForTurn() {
+    auto& waiting = WaitingQueues::shared();
+    std::lock_guard lock(waiting.mutex);
+    waiting.cores.erase(std::find(waiting.cores.begin(), waiting.cores.end(), &core_));
+  }
+  WaitingForTurn(const WaitingForTurn&) = delete;
+  WaitingForTurn& operator=(const WaitingForTurn&) = delete;
+
+private:
+  SerialQueueCore& core_;
+};
+
+void SerialQueueCore::wakeSyncCallersAfterStop() {
+  auto& waiting = WaitingQueues::shared();
+  std::lock_guard lock(waiting.mutex);
+  for (auto* core : waiting.cores) {
+    // Taking the queue's lock first means its waiter is either waiting already or reads the
+    // phase after this.
+    { std::lock_guard coreLock(core->mutex_); }
+    core->changed_.notify_all();
+  }
+}
 
 void SerialQueueCore::enqueue(Task task) {
   bool post = false;
@@ -82,12 +132,16 @@ void SerialQueueCore::runSync(const std::function<void()>& work) {
     work();
     return;
   }
+  std::optional<WaitingForTurn> waitingForTurn;
   std::unique_lock lock(mutex_);
   if (!running_ && entries_.empty()) {
     running_ = true;
   } else {
     bool granted = false;
     entries_.push_back(Entry{Task(), &granted});
+    lock.unlock();
+    waitingForTurn.emplace(*this);
+    lock.lock();
     while (!granted) {
       // Nobody runs the queue and the drain may wait for this very worker, or, once the app's
       // end has stopped the queues, for a worker that is gone: run the tasks ahead of this
@@ -111,6 +165,7 @@ void SerialQueueCore::runSync(const std::function<void()>& work) {
     }
   }
   lock.unlock();
+  waitingForTurn.reset();
 
   struct RelinquishOnExit {
     SerialQueueCore& core;

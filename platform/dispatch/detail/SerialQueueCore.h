@@ -22,7 +22,13 @@ public:
   void enqueue(Task task) override;
   void runSync(const std::function<void()>& work) override;
 
+  /// The app's end has stopped the queues: every thread waiting in `sync` for its turn looks
+  /// again, since no worker may come to grant it any more and it may run the queue itself.
+  static void wakeSyncCallersAfterStop();
+
 private:
+  class WaitingForTurn;
+
   /// A queued task, or the turn of a thread waiting in `sync`.
   struct Entry {
     Task task;

@@ -1,6 +1,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/platform/dispatch/TestSupport.h"
 
+#include <atomic>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
@@ -132,6 +133,38 @@ TEST_F(MainQueue, SyncWithoutLoopServesTheQueueOnTheCallingThread) {
   EXPECT_TRUE(await(sawMain));
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   EXPECT_FALSE(isMainThread());
+}
+
+TEST_F(MainQueue, ServeUntilSeesAWakeUpThatComesWhileItsConditionIsAsked) {
+  // The awaited thread ends right after the condition looked: its wake-up comes between the
+  // question and the wait. A serving thread that counted wake-ups only after asking would wait
+  // for one that never comes; the guard below then wakes it once more and the test fails.
+  std::atomic<bool> ended{false};
+  std::atomic<bool> rescued{false};
+  int asked = 0;
+  std::promise<void> served;
+  auto servedFuture = served.get_future();
+  std::thread guard([&] {
+    if (servedFuture.wait_for(testing::hangGuard) != std::future_status::ready) {
+      rescued = true;
+      MainLoop::wakeUp();
+    }
+  });
+  MainLoop::serveUntil([&] {
+    const bool answer = ended.load();
+    if (++asked == 1) {
+      std::thread ending([&] {
+        ended = true;
+        MainLoop::wakeUp();
+      });
+      ending.join();
+    }
+    return answer;
+  });
+  served.set_value();
+  guard.join();
+  EXPECT_FALSE(rescued) << "the wake-up that came while the condition was asked was lost";
+  EXPECT_EQ(asked, 2);
 }
 
 TEST_F(MainQueue, SyncFromAMainQueueTaskRunsInline) {
