@@ -77,8 +77,8 @@ public:
   /// work runs there after the tasks queued before it. When no thread serves the main queue
   /// before its loop has ever run (tests, tools), the caller serves it itself: it runs those
   /// earlier tasks and then `work` on its own thread, which counts as the main thread meanwhile.
-  /// Once the app's end has stopped the main queue for good, the work is not run anywhere and
-  /// `std::logic_error` is thrown.
+  /// Once the app's end has stopped the queues and its main thread no longer serves the main
+  /// queue, the work is not run anywhere and `std::logic_error` is thrown.
   void sync(const std::function<void()>& work);
 
   /// True while the calling thread is running a task of this queue.

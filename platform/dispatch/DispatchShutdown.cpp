@@ -60,7 +60,7 @@ void DispatchShutdown::stop() {
   // With every thread gone, what the I/O contexts still hold (handlers that will never run, the
   // resolver's own thread) goes too.
   detail::IoContext::shutDownAll();
-  detail::MainQueueCore::shared().endForGood();
+  detail::MainQueueCore::shared().finishAfterStop();
 }
 
 } // namespace platform

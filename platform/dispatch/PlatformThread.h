@@ -13,7 +13,9 @@ struct ThreadRecord;
 
 /// A thread of the platform. Every one is known to the app's end (`DispatchShutdown`), which asks
 /// each to stop and joins it before the app's main returns: no thread is ever detached to run on
-/// into the process's exit.
+/// into the process's exit. Two threads are not platform threads, on purpose: the watchdog over
+/// the end (`TerminationWatchdog`), which must outlive every join and is joined last by the app's
+/// main, and the last resort's flush, which the process's forced exit ends.
 class PlatformThread {
 public:
   PlatformThread() = default;

@@ -1,6 +1,7 @@
 #include "platform/modules/AppContext.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/modules/HeldCall.h"
 
 #include <algorithm>
 
@@ -127,7 +128,10 @@ void AppContext::callAsync(const std::string& moduleName, const std::string& fun
                      function->maximumArguments);
   auto& queue = function->runOn == RunOn::mainQueue ? DispatchQueue::main() : *entry->queue;
   auto call = function->body(arguments);
-  queue.async([call = std::move(call), promise = std::move(promise)] {
+  queue.async([call = std::move(call), promise = std::move(promise),
+               held = isHeldCall(moduleName, functionName)] {
+    if (held)
+      holdCall();
     try {
       call(promise);
     } catch (const ErrorException& thrown) {

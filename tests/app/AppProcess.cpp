@@ -192,6 +192,18 @@ int AppProcess::wait(std::chrono::milliseconds timeout) {
   return -1;
 }
 
+bool AppProcess::awaitStandardError(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (standardError().find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (error_ < 0 || left.count() <= 0)
+      return false;
+    readMore(left);
+  }
+  return true;
+}
+
 const std::string& AppProcess::standardError() {
   // Standard error on its own: the output may have ended before it, and what the app said last
   // (after a long log) must not be left behind.

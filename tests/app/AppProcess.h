@@ -43,6 +43,10 @@ public:
   int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   /// Everything the app wrote to standard error so far.
   const std::string& standardError();
+  /// Reads on until the app has written `text` to standard error; false when it has not by
+  /// `timeout` or its standard error ended without it.
+  bool awaitStandardError(const std::string& text,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 private:
   bool readMore(std::chrono::milliseconds timeout);

@@ -6,6 +6,7 @@
 #include "tests/support/FreePort.h"
 
 #include <arpa/inet.h>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -18,9 +19,11 @@
 #include <netinet/in.h>
 #include <optional>
 #include <set>
+#include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -421,6 +424,111 @@ TEST_F(AppProcessTest, ASignalEndsTheAppWhileItsMainQueueIsBlocked) {
   EXPECT_NE(app->standardError().find("did not end within 5000 ms"), std::string::npos)
       << app->standardError();
   EXPECT_GT(filled, 0U);
+}
+
+TEST_F(AppProcessTest, AnEndIsOverWithinItsGracePeriodWhileATaskOutlastsIt) {
+  // A module call that never returns holds a worker: the end waits for it within its bounds,
+  // goes on, and cannot join that worker. The watchdog armed as the end began ends the process
+  // then, with status 0 and a note that says where the end was.
+  struct Ending {
+    const char* name;
+    int signal; // 0: end of input
+  };
+  for (const auto& ending : {Ending{"SIGTERM", SIGTERM}, Ending{"end of input", 0}}) {
+    SCOPED_TRACE(ending.name);
+    auto app = start({}, {{"VELNOR_HOLD_CALL", "VelnorLegacyStore.readCaches"}});
+    expectStarted(*app);
+    app->send(R"({"id":1,"call":"VelnorLegacyStore.readCaches"})");
+    ASSERT_TRUE(app->awaitStandardError("velnor: holding VelnorLegacyStore.readCaches"))
+        << app->standardError();
+
+    if (ending.signal != 0)
+      app->signal(ending.signal);
+    else
+      app->closeInput();
+    // The grace period is 5 s; the last flush of the defaults gets at most a second more.
+    const int status = app->wait(std::chrono::seconds(10));
+    ASSERT_NE(status, -1) << "the app was still running 10 s after its end began:\n"
+                          << app->standardError();
+    EXPECT_EQ(status, 0) << app->standardError();
+    EXPECT_NE(app->standardError().find("did not end within 5000 ms of the beginning of its end "
+                                        "(it was stopping and joining the app's threads)"),
+              std::string::npos)
+        << app->standardError();
+  }
+}
+
+/// True once a thread of the app sits in a write to its standard output or error.
+bool aThreadWritesTheOutput(int pid) {
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream syscall(task.path() / "syscall");
+    std::string number;
+    std::string fd;
+    syscall >> number >> fd;
+    if (number == std::to_string(SYS_write) && (fd == "0x1" || fd == "0x2"))
+      return true;
+  }
+  return false;
+}
+
+TEST_F(AppProcessTest, ASignalEndsTheAppWhoseOutputAndErrorAreOneUnreadPipe) {
+  // As with `2>&1` into a reader that stopped: every write to either blocks, the last resort's
+  // note among them.
+  std::array<int, 2> input{};
+  std::array<int, 2> output{};
+  ASSERT_EQ(::pipe2(input.data(), O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(output.data(), O_CLOEXEC), 0);
+  ::fcntl(output[0], F_SETPIPE_SZ, 4096); // fills sooner; any size does
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+  std::vector<std::string> arguments{VELNOR_BINARY, "--data", data_.string(), "--package",
+                                     VELNOR_PACKAGE};
+  std::vector<char*> argv;
+  for (auto& argument : arguments)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, VELNOR_BINARY, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  ::close(output[1]);
+  if (!std::ifstream("/proc/" + std::to_string(pid) + "/syscall").good()) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    GTEST_SKIP() << "this kernel does not show a thread's system call";
+  }
+
+  std::string requests;
+  for (int id = 1; id <= 400; ++id)
+    requests += R"({"id":)" + std::to_string(id) + R"(,"os":"state"})" + "\n";
+  ASSERT_EQ(::write(input[1], requests.data(), requests.size()),
+            static_cast<ssize_t>(requests.size()));
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!aThreadWritesTheOutput(pid)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), guard) << "no thread of the app ever blocked";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  ::kill(pid, SIGTERM);
+  // The grace period is 5 s; the last flush of the defaults gets at most a second more.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int status = 0;
+  pid_t waited = 0;
+  while ((waited = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (waited == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ::close(input[1]);
+  ::close(output[0]);
+  ASSERT_EQ(waited, pid) << "the app was still running 10 s after SIGTERM";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(AppProcessTest, UnusableDataOrPackageIsAClearErrorWithStatusTwo) {

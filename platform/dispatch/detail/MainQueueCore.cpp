@@ -1,5 +1,7 @@
 #include "platform/dispatch/detail/MainQueueCore.h"
 
+#include "platform/dispatch/DispatchShutdown.h"
+
 #include <exception>
 #include <stdexcept>
 
@@ -12,12 +14,12 @@ MainQueueCore& MainQueueCore::shared() {
 }
 
 void MainQueueCore::enqueue(Task task) {
+  // Once the queues have stopped, a queued task never runs (`mayRun`): it is dropped here, outside
+  // the lock, since its captures may queue work.
+  if (DispatchShutdown::phase() == DispatchShutdown::Phase::stopped)
+    return;
   {
-    std::unique_lock lock(mutex_);
-    if (ended_) {
-      lock.unlock();
-      return; // the task is dropped here, outside the lock: its captures may queue work
-    }
+    std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
   }
   changed_.notify_all();
@@ -31,15 +33,12 @@ void MainQueueCore::wakeUp() {
   changed_.notify_all();
 }
 
-void MainQueueCore::endForGood() {
+void MainQueueCore::finishAfterStop() {
   std::deque<Task> left;
   {
     std::lock_guard lock(mutex_);
-    ended_ = true;
     left.swap(tasks_);
   }
-  changed_.notify_all();
-  // The work of a `sync` still queued runs, since its caller waits for it; the rest is dropped.
   CurrentQueueFrame frame(*this, CurrentQueueFrame::isolated);
   for (auto& task : left)
     runTask(task);
@@ -156,7 +155,8 @@ void MainQueueCore::runSync(const std::function<void()>& work) {
     changed_.notify_all();
   });
   std::unique_lock lock(mutex_);
-  if (ended_)
+  if (DispatchShutdown::phase() == DispatchShutdown::Phase::stopped &&
+      servingThread_.load() == std::thread::id())
     throw std::logic_error("DispatchQueue::sync: the main queue has ended with the app");
   tasks_.push_back(std::move(task));
   lock.unlock();

@@ -24,7 +24,9 @@ public:
   /// When no thread serves the queue (no loop runs, no drain is in progress), or the serving
   /// thread stops while the caller waits, the caller serves the queue itself: it runs the earlier
   /// tasks and then `work`, counting as the main thread meanwhile. It never waits for a loop that
-  /// is not there.
+  /// is not there. Once the app's end has stopped the queues, the main thread still serves the
+  /// queue while it joins the other threads; after that nobody ever will, and a `sync` from
+  /// another thread throws instead of running its work.
   void runSync(const std::function<void()>& work) override;
 
   /// Serves the queue until `stop()`. Waits for a thread that serves the queue for the moment
@@ -36,9 +38,10 @@ public:
   void serveUntil(const std::function<bool()>& done);
   /// Makes a thread waiting in `serveUntil` check its condition again.
   void wakeUp();
-  /// The app's end is over: tasks queued now are dropped, and a `sync` from a thread that does
-  /// not serve the queue throws instead of running its work.
-  void endForGood();
+  /// The last step of the app's end, once the queues have stopped and the other threads are
+  /// joined: the work of a `sync` still queued runs, since its caller waits for it; the rest is
+  /// dropped.
+  void finishAfterStop();
 
   bool isServingThread() const noexcept;
 
@@ -54,7 +57,6 @@ private:
   std::atomic<std::thread::id> servingThread_{};
   bool loopRunning_ = false;
   bool stopRequested_ = false;
-  bool ended_ = false;
   // Bumped by `wakeUp`, so that a waiting `serveUntil` tells a wake-up from a spurious one.
   std::uint64_t wakeUps_ = 0;
 };
