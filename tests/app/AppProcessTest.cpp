@@ -511,6 +511,15 @@ TEST_F(AppProcessTest, ASignalEndsTheAppWhoseOutputAndErrorAreOneUnreadPipe) {
     ASSERT_LT(std::chrono::steady_clock::now(), guard) << "no thread of the app ever blocked";
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // A blocked answer may leave room for a shorter text (the note): the pipe is filled up to its
+  // last byte, so that nothing more fits.
+  const int topUp =
+      ::open(("/proc/" + std::to_string(pid) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(topUp, 0);
+  while (::write(topUp, "\n", 1) == 1) {
+  }
+  EXPECT_EQ(errno, EAGAIN);
+  ::close(topUp);
 
   ::kill(pid, SIGTERM);
   // The grace period is 5 s; the last flush of the defaults gets at most a second more.
