@@ -487,6 +487,7 @@ TEST_F(AppProcessTest, ASignalEndsTheAppWhoseOutputAndErrorAreOneUnreadPipe) {
   std::vector<std::string> arguments{VELNOR_BINARY, "--data", data_.string(), "--package",
                                      VELNOR_PACKAGE};
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (auto& argument : arguments)
     argv.push_back(argument.data());
   argv.push_back(nullptr);
