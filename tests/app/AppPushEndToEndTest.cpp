@@ -788,21 +788,25 @@ TEST_F(AppPushEndToEndTest, TheGatewayGetsItsCloseFrameHoweverSoonTheAppEndsAfte
   constexpr int kRounds = 30;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    // Each round on a new device: with the registration of an earlier round, configuring opens a
+    // connection that registering replaces a moment later, and which of the two the app ends
+    // with would be a race.
+    fs::remove_all(data_);
     const auto before = gateway_->connectionCount();
     auto app = start();
     configure(*app);
     const auto mark = app->size();
     registerDevice(*app);
     app->awaitEvent("onGatewayOpen", mark);
-    // The app's open connection: an attempt that a newer one replaced may have come first, and
-    // ended before it opened.
+    // The app's open connection. Should an attempt that a newer one replaced come first, and end
+    // before it opened, the next one is waited for.
     auto index = before;
     while (true) {
       try {
         gateway_->waitForOpen(index);
         break;
-      } catch (const std::exception& problem) {
-        ASSERT_LT(++index, gateway_->connectionCount()) << problem.what();
+      } catch (const std::exception&) {
+        gateway_->waitForConnections(++index + 1);
       }
     }
     EXPECT_EQ(app->finish(), 0) << app->standardError();
