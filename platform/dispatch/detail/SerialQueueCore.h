@@ -23,7 +23,9 @@ public:
   void runSync(const std::function<void()>& work) override;
 
   /// The app's end has stopped the queues: every thread waiting in `sync` for its turn looks
-  /// again, since no worker may come to grant it any more and it may run the queue itself.
+  /// again, since no worker may come to grant it any more and it may run the queue itself. (A
+  /// drain that a worker posts from inside a handler reaches the pool's queue only when that
+  /// handler returns, so it can land behind the workers' quit handlers and never run.)
   static void wakeSyncCallersAfterStop();
 
 private:
